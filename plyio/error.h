@@ -1,0 +1,22 @@
+// plyio::Error: the one exception type of the PLY library. Its message names the file (or the
+// stream name given by the caller) and the problem, as "<file>: <problem>".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace plyio {
+
+class Error : public std::runtime_error {
+ public:
+  Error(const std::string& file, const std::string& problem);
+
+  const std::string& file() const { return file_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string file_;
+  std::string problem_;
+};
+
+}  // namespace plyio
