@@ -44,8 +44,11 @@ class PLYData {
 
  private:
   void parse(const std::string& bytes, const std::string& source);
+  static std::vector<Property> takeProperties(Element& element);
+  void writeTo(std::ostream& out, DataFormat format, const std::string& target) const;
 
   std::deque<Element> elements_;
+  std::string source_;  // file or stream name for messages
 };
 
 }  // namespace plyio
