@@ -1,0 +1,90 @@
+// One fit at a point, and the fit-and-project loop: fit, move the evaluation point to its
+// projection onto the fitted sphere, and refit until a move is at most a tenth of the scale.
+//
+// Works with any fit of the GlsFitWith layers that offers project() (GlsFit, or a caller's own
+// projection layer) and any range of neighbours (begin()/end() yielding the fit's DataPoint).
+#pragma once
+
+#include <array>
+#include <limits>
+
+#include "spherefit/fit_state.h"
+
+namespace orla {
+namespace spherefit {
+
+/// setWeightFunc(t), init(x), addNeighbor for every neighbour, finalize, and on a stable fit
+/// computeCurvature(true). Returns the fit's state.
+template <class Fit, class Range>
+FIT_RESULT fitAt(Fit& fit, const Range& neighbours, const typename Fit::VectorType& x,
+                 typename Fit::Scalar t) {
+  fit.setWeightFunc(typename Fit::WeightFunction(t));
+  fit.init(x);
+  for (const auto& nei : neighbours) fit.addNeighbor(nei);
+  const FIT_RESULT state = fit.finalize();
+  if (fit.isStable()) fit.computeCurvature(true);
+  return state;
+}
+
+/// Why the loop ended.
+enum class LoopStop {
+  converged,   ///< the last move was <= minMove
+  max_fits,    ///< maxFits fits were made
+  not_ready,   ///< the last fit was UNDEFINED (no projection)
+  not_finite,  ///< the projection of the last fit was not finite
+};
+
+template <class Scalar, class VectorType, int MaxFits>
+struct FitLoopResult {
+  int fits = 0;                       ///< number of fits made
+  LoopStop stop = LoopStop::not_ready;
+  VectorType eval;                    ///< evaluation point of the last fit
+  VectorType proj;                    ///< its projection onto the last sphere (nan if not_ready)
+  std::array<Scalar, MaxFits> moves{};  ///< |projection - evaluation point| of each projected fit
+  int nbMoves = 0;
+};
+
+/// The loop: at most MaxFits fits, stopping when a move is <= minMoveFactor * t. UNSTABLE fits
+/// are projected like STABLE ones. On return `fit` holds the last fit, evaluated at `eval`.
+template <int MaxFits = 3, class Fit, class Range>
+FitLoopResult<typename Fit::Scalar, typename Fit::VectorType, MaxFits> fitAndProject(
+    Fit& fit, const Range& neighbours, const typename Fit::VectorType& x0,
+    typename Fit::Scalar t, typename Fit::Scalar minMoveFactor = typename Fit::Scalar(0.1)) {
+  using Scalar = typename Fit::Scalar;
+  using VectorType = typename Fit::VectorType;
+  static_assert(MaxFits >= 1, "the loop makes at least one fit");
+  FitLoopResult<Scalar, VectorType, MaxFits> res;
+  const Scalar minMove = minMoveFactor * t;
+  VectorType x = x0;
+  for (int k = 1; k <= MaxFits; ++k) {
+    fitAt(fit, neighbours, x, t);
+    res.fits = k;
+    res.eval = x;
+    if (!fit.isReady()) {
+      res.proj.setConstant(std::numeric_limits<Scalar>::quiet_NaN());
+      res.stop = LoopStop::not_ready;
+      return res;
+    }
+    const VectorType y = fit.project(x);
+    res.proj = y;
+    if (!y.allFinite()) {
+      res.stop = LoopStop::not_finite;
+      return res;
+    }
+    const Scalar move = (y - x).norm();
+    res.moves[res.nbMoves++] = move;
+    if (move <= minMove) {
+      res.stop = LoopStop::converged;
+      return res;
+    }
+    if (k == MaxFits) {
+      res.stop = LoopStop::max_fits;
+      return res;
+    }
+    x = y;
+  }
+  return res;
+}
+
+}  // namespace spherefit
+}  // namespace orla

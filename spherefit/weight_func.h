@@ -1,0 +1,82 @@
+// Distance weight of a neighbour around the fit's centre, at scale t, with its derivatives with
+// respect to the scale and to the weight centre.
+#pragma once
+
+#include <Eigen/Core>
+
+#include "spherefit/weight_kernel.h"
+
+namespace orla {
+namespace spherefit {
+
+/// Weight w(q) = f(|q| / t) for |q| <= t, 0 beyond, where q = p - c is the neighbour's position
+/// relative to the centre c and f a kernel such as SmoothWeightKernel.
+///
+/// Derivative index a: 0 = scale t, 1 + j = coordinate j of the weight centre (the frame stays at
+/// c, only the weight moves). Conventions of the second derivatives, which the descriptor values
+/// depend on:
+///  - the mixed scale/space entries are -(q_j / t^2)(f'/d + f''/t), i.e. taken with respect to
+///    the neighbour's relative position rather than the weight centre;
+///  - a neighbour at the centre (d = 0) has zero spatial and mixed second derivatives.
+template <class DataPoint, class Kernel>
+class DistWeightFunc {
+ public:
+  using Scalar = typename DataPoint::Scalar;
+  using VectorType = typename DataPoint::VectorType;
+  static constexpr int Dim = VectorType::RowsAtCompileTime;
+  static constexpr int NbDer = Dim + 1;
+  using DerVector = Eigen::Matrix<Scalar, 1, NbDer>;       ///< one value per derivative index
+  using DerMatrix = Eigen::Matrix<Scalar, NbDer, NbDer>;   ///< second derivatives
+
+  explicit DistWeightFunc(Scalar t = Scalar(1)) : m_t(t) {}
+
+  /// The scale t (support radius).
+  Scalar evalScale() const { return m_t; }
+
+  /// Weight of a neighbour at relative position q.
+  Scalar w(const VectorType& q) const {
+    const Scalar d = q.norm();
+    return d <= m_t ? Kernel::f(d / m_t) : Scalar(0);
+  }
+
+  /// First derivatives (scale, then the weight centre's coordinates). Zero outside the support.
+  DerVector dw(const VectorType& q) const {
+    DerVector r = DerVector::Zero();
+    const Scalar d = q.norm();
+    if (d > m_t) return r;
+    const Scalar t = m_t;
+    const Scalar df = Kernel::df(d / t);
+    r(0) = -(d / (t * t)) * df;
+    if (d > Scalar(0)) r.template tail<Dim>() = (-df / (d * t)) * q.transpose();
+    return r;
+  }
+
+  /// Second derivatives (symmetric), with the two conventions of the class comment.
+  DerMatrix d2w(const VectorType& q) const {
+    DerMatrix r = DerMatrix::Zero();
+    const Scalar d = q.norm();
+    if (d > m_t) return r;
+    const Scalar t = m_t;
+    const Scalar rr = d / t;
+    const Scalar df = Kernel::df(rr);
+    const Scalar ddf = Kernel::ddf(rr);
+    r(0, 0) = Scalar(2) * d * df / (t * t * t) + d * d * ddf / (t * t * t * t);
+    if (d > Scalar(0)) {
+      const VectorType u = q / d;
+      const Scalar a = df / (t * d);
+      const Scalar b = ddf / (t * t);
+      r.template bottomRightCorner<Dim, Dim>() =
+          a * Eigen::Matrix<Scalar, Dim, Dim>::Identity() + (b - a) * (u * u.transpose());
+      const VectorType mixed = (-(df / d + ddf / t) / (t * t)) * q;
+      r.template block<1, Dim>(0, 1) = mixed.transpose();
+      r.template block<Dim, 1>(1, 0) = mixed;
+    }
+    return r;
+  }
+
+ private:
+  Scalar m_t;
+};
+
+}  // namespace spherefit
+}  // namespace orla
