@@ -57,6 +57,11 @@ class FullGeometry : public PolyGeometry<_Scalar, _Dim> {
     m_properties.resize(n);
   }
   void resize(int n) { resize_points(n); }
+  // As PolyGeometry::resize(n, with_colors), with the property table resized as well.
+  void resize(int n, bool with_colors) {
+    Base::resize(n, with_colors);
+    m_properties.resize(n);
+  }
 
   void clear() {
     Base::clear();

@@ -91,6 +91,10 @@ class Topology : public FullGeometry<_Scalar, _Dim> {
     drop_kdtree();
   }
   void resize(int n) { resize_points(n); }
+  void resize(int n, bool with_colors) {
+    Base::resize(n, with_colors);
+    drop_kdtree();
+  }
   void clear() {
     Base::clear();
     drop_kdtree();
