@@ -1,4 +1,4 @@
-// Derivatives of the growing-least-squares parameters with respect to the scale and to the
+// Derivatives of the growing-least-squares parameters over the scale and the position of the
 // evaluation point, and their scale-normalised forms.
 //
 // Requires below: GLSParam, OrientedSphereScaleSpaceDer (dUc, dUl, dUq, dprattNorm2) and

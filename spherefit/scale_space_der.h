@@ -1,4 +1,4 @@
-// First derivatives of the sphere coefficients with respect to the scale t and to the weight
+// First derivatives of the sphere coefficients in the scale t and in the position of the weight
 // centre (the frame stays at the basis centre; only the weights vary).
 //
 // Requires below: OrientedSphereFit (sums, m_nume, m_deno, coefficients) and a weight function

@@ -1,5 +1,5 @@
 // Distance weight of a neighbour around the fit's centre, at scale t, with its derivatives with
-// respect to the scale and to the weight centre.
+// regard to the scale and to the weight centre.
 #pragma once
 
 #include <Eigen/Core>
@@ -15,7 +15,7 @@ namespace spherefit {
 /// Derivative index a: 0 = scale t, 1 + j = coordinate j of the weight centre (the frame stays at
 /// c, only the weight moves). Conventions of the second derivatives, which the descriptor values
 /// depend on:
-///  - the mixed scale/space entries are -(q_j / t^2)(f'/d + f''/t), i.e. taken with respect to
+///  - the mixed scale/space entries are -(q_j / t^2)(f'/d + f''/t), i.e. taken in terms of
 ///    the neighbour's relative position rather than the weight centre;
 ///  - a neighbour at the centre (d = 0) has zero spatial and mixed second derivatives.
 template <class DataPoint, class Kernel>
