@@ -1,6 +1,7 @@
 // PLYData: reading a whole PLY file (header, then ascii or binary elements) and writing one.
 #include "plyio/plydata.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -163,7 +164,7 @@ class HeaderParser {
 
  private:
   // Next line without its terminator ("\n", "\r\n" or a lone "\r"); false at the end of the
-  // bytes without a terminator seen (an unterminated last line still counts when not empty).
+  // bytes (an unterminated last line still counts).
   bool nextLine(std::string& line) {
     if (pos_ >= bytes_.size()) return false;
     std::size_t end = pos_;
@@ -171,10 +172,14 @@ class HeaderParser {
     line.assign(bytes_, pos_, end - pos_);
     if (end >= bytes_.size()) {
       pos_ = end;
-    } else if (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n') {
+    } else if (bytes_[end] == '\r' && !loneCr_ && end + 1 < bytes_.size() &&
+               bytes_[end + 1] == '\n') {
       pos_ = end + 2;
     } else {
       pos_ = end + 1;
+      // A header whose first line ends with a lone CR uses CR alone throughout; then the byte
+      // after "end_header\r" is data even when it is a line feed.
+      if (lineNumber_ == 0 && bytes_[end] == '\r') loneCr_ = true;
     }
     ++lineNumber_;
     return true;
@@ -236,6 +241,7 @@ class HeaderParser {
   const std::string& source_;
   std::size_t pos_ = 0;
   std::size_t lineNumber_ = 0;
+  bool loneCr_ = false;
 };
 
 // Refuses element counts that the data after the header cannot hold, before anything is
@@ -815,6 +821,34 @@ void putLengthBinary(OutputBuffer& out, Type countType, std::size_t n, bool swap
   putBinary(out, b, typeSize(countType), swap);
 }
 
+// Binary rows of an element without lists, interleaved a block at a time; false when the
+// element has a list.
+bool writeFixedRows(OutputBuffer& out, const Element& e, bool swap) {
+  std::size_t rowSize = 0;
+  for (const Property& p : e.properties()) {
+    if (p.isList) return false;
+    rowSize += typeSize(p.type);
+  }
+  constexpr std::size_t kBlockRows = 4096;
+  std::vector<unsigned char> block(kBlockRows * rowSize);
+  for (std::size_t first = 0; first < e.count; first += kBlockRows) {
+    const std::size_t n = std::min(kBlockRows, e.count - first);
+    std::size_t offset = 0;
+    for (const Property& p : e.properties()) {
+      const std::size_t size = typeSize(p.type);
+      const unsigned char* src = p.data.data() + first * size;
+      unsigned char* dst = block.data() + offset;
+      for (std::size_t r = 0; r < n; ++r) std::memcpy(dst + r * rowSize, src + r * size, size);
+      if (swap && size > 1) {
+        for (std::size_t r = 0; r < n; ++r) swapBytes(dst + r * rowSize, size, 1);
+      }
+      offset += size;
+    }
+    out.put(reinterpret_cast<const char*>(block.data()), n * rowSize);
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -937,6 +971,7 @@ void PLYData::writeTo(std::ostream& stream, DataFormat format, const std::string
   for (const Element& e : elements_) {
     const std::vector<Property>& props = e.properties();
     if (props.empty()) continue;
+    if (format != DataFormat::ASCII && writeFixedRows(out, e, swap)) continue;
     for (std::size_t r = 0; r < e.count; ++r) {
       for (std::size_t k = 0; k < props.size(); ++k) {
         const Property& p = props[k];

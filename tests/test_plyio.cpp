@@ -263,6 +263,12 @@ TEST(PlyioHeader, BinaryAfterCrlfHeader) {
   const plyio::Element& v = ply.getElement("vertex");
   EXPECT_EQ(v.getProperty<int>("s"), (std::vector<int>{-2, 7}));
   EXPECT_EQ(v.getListProperty<int>("l"), (std::vector<std::vector<int>>{{10, 13}, {}}));
+
+  // With CR-only line ends the data may begin with a line-feed byte.
+  std::istringstream cr(std::string("ply\rformat binary_little_endian 1.0\relement v 1\r"
+                                    "property ushort a\rend_header\r\n\x01", 79));
+  EXPECT_EQ(PLYData(cr, "cr binary").getElement("v").getProperty<int>("a"),
+            std::vector<int>{0x010a});
 }
 
 // ---- typed access --------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -396,4 +397,52 @@ TEST(PlyioFixtures, Cube96ReadsAsFloatFromEveryWriter) {
       EXPECT_EQ(b[95], 65);
     }
   }
+}
+
+// Truncated and corrupted copies of every fixture either load or fail with plyio::Error; no
+// other exception, no crash (run under the sanitizers to see memory faults).
+TEST(PlyioFixtures, CorruptedCopiesFailCleanly) {
+  std::mt19937 random(12345);
+  std::size_t loaded = 0, refused = 0;
+  for (const Json& entry : manifest().items) {
+    const std::string rel = entry["file"].text;
+    std::ifstream in(kDir + "/" + rel, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string original = ss.str();
+    if (original.empty()) continue;
+    std::vector<std::string> variants;
+    for (int k = 1; k <= 24; ++k) variants.push_back(original.substr(0, original.size() * k / 25));
+    for (int k = 0; k < 40; ++k) {
+      std::string copy = original;
+      const std::size_t at = random() % copy.size();
+      const char replacements[] = {'\0', '\xff', '9', '-', ' ', '\n', '\r', 'x', '.'};
+      copy[at] = (k % 2) ? static_cast<char>(random() & 0xff)
+                         : replacements[random() % sizeof(replacements)];
+      variants.push_back(std::move(copy));
+    }
+    for (const std::string& bytes : variants) {
+      std::istringstream stream(bytes);
+      try {
+        const plyio::PLYData ply(stream, rel);
+        for (const plyio::Element& e : ply.elements()) {
+          for (const plyio::Property& p : e.properties()) {
+            if (p.isList) {
+              (void)e.getListProperty<double>(p.name);
+            } else {
+              (void)e.getProperty<double>(p.name);
+            }
+          }
+        }
+        ++loaded;
+      } catch (const plyio::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(rel + ": ", 0), 0u) << e.what();
+        ++refused;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << rel << ": unexpected exception " << e.what();
+      }
+    }
+  }
+  EXPECT_GT(loaded, 0u);
+  EXPECT_GT(refused, 0u);
 }
