@@ -1,8 +1,10 @@
 // plyio::Element: one element of a PLY file ("vertex", "face", ...) with its named properties.
 // Values are kept compactly, one byte buffer per property in the declared type (native byte
 // order); lists keep their items in one buffer plus one start offset per row. Typed access
-// converts numerically; conversions that would change a value (out of range, a fraction given to
-// an integer type) throw plyio::Error.
+// converts numerically: any type to float or double (double to float rounds to nearest), and
+// integers or integral floating values to an integer type; a value the requested type cannot
+// hold (out of range, a fraction or NaN for an integer type, a double beyond the float range)
+// throws plyio::Error instead of wrapping or truncating.
 #pragma once
 
 #include <cstddef>
