@@ -205,7 +205,14 @@ private:
     void train_batch(Data<float>& data, int j, float rate, float momentum, int cost_kind,
                      float& cost, float& accuracy, bool lock);
 
+    // Copies of the layers' sizes, kinds and weights, taken under net_mutex: a forward pass
+    // over them cannot race with a weight update of train_withLock.
+    LayerList snapshot_layers();
+
     std::optional<std::mt19937> seeded_generator;
+    // Guards the datasets of testsets against being changed (eval_regcloud, load_cloud) while
+    // another thread copies them (train_withLock).
+    std::mutex sets_mutex;
 };
 
 } // namespace Network

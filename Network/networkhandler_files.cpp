@@ -5,6 +5,7 @@
 // checked against what the file can hold before anything is allocated. Writers produce the whole
 // file in memory, write it beside the target and rename it over the target.
 #include "Network/networkhandler.h"
+#include "Network/networkhandler_io.h"
 
 #include "Stuff/Log.h"
 
@@ -150,7 +151,8 @@ bool complete(const PendingLayer& p, std::string& why)
     return true;
 }
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`.
+} // namespace
+
 bool replace_file(const std::string& path, const std::string& bytes, bool binary)
 {
     std::random_device device;
@@ -175,6 +177,8 @@ bool replace_file(const std::string& path, const std::string& bytes, bool binary
     }
     return true;
 }
+
+namespace {
 
 // Little-endian packed byte writer and bounded reader.
 bool host_is_little_endian()
