@@ -38,9 +38,9 @@ inline void static_block(int m, int threads, int thread, int& begin, int& end)
     end = begin + q + (thread < r ? 1 : 0);
 }
 
-inline void atomic_add(std::atomic<float>& total, float value)
+inline void atomic_add(std::atomic<double>& total, double value)
 {
-    float current = total.load();
+    double current = total.load();
     while (!total.compare_exchange_weak(current, current + value)) {
     }
 }
@@ -283,13 +283,15 @@ Scalar Data<Scalar>::getminscale(orla::Geometry* cloud)
     const int n = cloud->size();
     if (n == 0) return Scalar(0);  // no spacing to measure
     const Scalar diag = cloud->aabb_diag();
-    std::atomic<float> total{0.f};
+    // Partial sums in double: the order in which the threads add them then no longer shows in
+    // the float result, so every thread count gives the same minimum scale.
+    std::atomic<double> total{0.0};
 #pragma omp parallel
     {
         int begin = 0;
         int end = 0;
         data_detail::static_block(n, omp_get_num_threads(), omp_get_thread_num(), begin, end);
-        float partial = 0.f;
+        double partial = 0.0;
         for (int i = begin; i < end; ++i) {
             auto query = cloud->k_nearest_neighbors(i, 10);
             float r = 0.f;
@@ -302,7 +304,7 @@ Scalar Data<Scalar>::getminscale(orla::Geometry* cloud)
         }
         data_detail::atomic_add(total, partial);
     }
-    return total.load() / static_cast<float>(n);
+    return static_cast<float>(total.load()) / static_cast<float>(n);
 }
 
 template<typename Scalar>
