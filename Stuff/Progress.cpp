@@ -5,8 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace orla {
+
+namespace {
+// Taken inside the critical section, where it is never contended: it makes the section's
+// ordering visible to ThreadSanitizer, which does not see the OpenMP runtime's own locks.
+std::mutex& progress_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+} // namespace
 
 Progress::Progress(int step_count) : Progress(step_count, 10, true) {}
 
@@ -55,6 +66,7 @@ void Progress::incr(const char* message)
     if (!enabled) return;
 #pragma omp critical(Progress_update)
     {
+        std::lock_guard<std::mutex> lock(progress_mutex());
         ++count;
         if (shouldPrint()) log("", 3) << (message ? message : "") << " " << *this;
     }

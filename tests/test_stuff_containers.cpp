@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -687,4 +689,39 @@ TYPED_TEST(StuffColumnTypes, HostileCounts)
         concrete_vector<T> v2;
         EXPECT_ANY_THROW(v2.read(in2));
     }
+}
+
+TEST(StuffAbstractVector, HostileCountInAFile)
+{
+    const std::string path = std::string(ORLA_BINARY_DIR) + "/test_stuff_hostile_count.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string bytes = bytes_of_int(std::numeric_limits<int>::max() / 2) + "only a few bytes";
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    {
+        std::ifstream in(path, std::ios::binary);
+        concrete_vector<Eigen::Vector4d> v;
+        try {
+            v.read(in);
+            FAIL() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("stream holds only 16"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(v.vector().capacity(), 0u);
+    }
+    { // a good record in a file reads back
+        concrete_vector<Eigen::Vector4d> good(3);
+        good.vector()[2] = Eigen::Vector4d(1, 2, 3, 4);
+        {
+            std::ofstream out(path, std::ios::binary);
+            good.write(out);
+        }
+        std::ifstream in(path, std::ios::binary);
+        concrete_vector<Eigen::Vector4d> back;
+        back.read(in);
+        ASSERT_EQ(back.size(), 3);
+        EXPECT_EQ(back.vector()[2], Eigen::Vector4d(1, 2, 3, 4));
+    }
+    std::remove(path.c_str());
 }
