@@ -338,6 +338,19 @@ TEST(StuffPolyVector, HostileReads)
         EXPECT_THROW(t.read(in), std::runtime_error);
         EXPECT_LT(t.columns.capacity(), 1000u);
     }
+    { // huge slot count on a tiny stream that cannot seek
+        unseekable_buf buf(int_bytes(0) + int_bytes(std::numeric_limits<int>::max()) + std::string(3, '\1'));
+        std::istream in(&buf);
+        poly_vector t;
+        EXPECT_THROW(t.read(in), std::runtime_error);
+        EXPECT_LE(t.columns.size(), 3u);
+    }
+    { // the stream ends after the first slot's column
+        std::istringstream in(int_bytes(1) + int_bytes(3) + std::string(1, '\0') + int_bytes(IO::Int) + int_bytes(1) +
+                              int_bytes(3));
+        poly_vector t;
+        EXPECT_THROW(t.read(in), std::runtime_error);
+    }
     { // huge element count inside a column
         std::istringstream in(int_bytes(5) + int_bytes(1) + std::string(1, '\0') + int_bytes(IO::Vec4d) +
                               int_bytes(std::numeric_limits<int>::max()) + "tiny");

@@ -1,5 +1,6 @@
 #include "Stuff/Containers/PolyVector.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -263,10 +264,16 @@ std::istream& poly_vector::read(std::istream& is)
     int slots = -1;
     IO::read_value(is, slots);
     IO::check_count(is, slots, 1, what); // every slot has at least its 1-byte empty flag
-    columns.resize(static_cast<std::size_t>(slots));
+    // Slots are appended as they are read, so that on a stream that cannot tell its size memory
+    // grows only with the slots actually present.
+    columns.reserve(static_cast<std::size_t>(std::min(slots, 4096)));
     for (int k = 0; k < slots; ++k) {
         bool empty = true;
         IO::read_value(is, empty);
+        if (is.fail())
+            IO::fail_read(is, std::string(what) + ": the stream ended before slot " + std::to_string(k) + " of " +
+                                  std::to_string(slots));
+        columns.emplace_back();
         if (empty) continue;
         IO::TypeID type = IO::UChar;
         IO::read_value(is, type);
