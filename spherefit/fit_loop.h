@@ -44,17 +44,17 @@ struct FitLoopResult {
   int nbMoves = 0;
 };
 
-/// The loop: at most MaxFits fits, stopping when a move is <= minMoveFactor * t. UNSTABLE fits
-/// are projected like STABLE ones. On return `fit` holds the last fit, evaluated at `eval`.
+/// The loop: at most MaxFits fits, stopping when a move is <= minMoveFactor * t (the product
+/// taken in double, then rounded to Scalar). UNSTABLE fits are projected like STABLE ones. On return `fit` holds the last fit, evaluated at `eval`.
 template <int MaxFits = 3, class Fit, class Range>
 FitLoopResult<typename Fit::Scalar, typename Fit::VectorType, MaxFits> fitAndProject(
     Fit& fit, const Range& neighbours, const typename Fit::VectorType& x0,
-    typename Fit::Scalar t, typename Fit::Scalar minMoveFactor = typename Fit::Scalar(0.1)) {
+    typename Fit::Scalar t, double minMoveFactor = 0.1) {
   using Scalar = typename Fit::Scalar;
   using VectorType = typename Fit::VectorType;
   static_assert(MaxFits >= 1, "the loop makes at least one fit");
   FitLoopResult<Scalar, VectorType, MaxFits> res;
-  const Scalar minMove = minMoveFactor * t;
+  const Scalar minMove = static_cast<Scalar>(minMoveFactor * static_cast<double>(t));
   VectorType x = x0;
   for (int k = 1; k <= MaxFits; ++k) {
     fitAt(fit, neighbours, x, t);

@@ -28,7 +28,7 @@ class DistWeightFunc {
   using DerVector = Eigen::Matrix<Scalar, 1, NbDer>;       ///< one value per derivative index
   using DerMatrix = Eigen::Matrix<Scalar, NbDer, NbDer>;   ///< second derivatives
 
-  explicit DistWeightFunc(Scalar t = Scalar(1)) : m_t(t) {}
+  explicit DistWeightFunc(Scalar t = Scalar(1)) : m_t(t), m_invT(Scalar(1) / t) {}
 
   /// The scale t (support radius).
   Scalar evalScale() const { return m_t; }
@@ -36,7 +36,7 @@ class DistWeightFunc {
   /// Weight of a neighbour at relative position q.
   Scalar w(const VectorType& q) const {
     const Scalar d = q.norm();
-    return d <= m_t ? Kernel::f(d / m_t) : Scalar(0);
+    return d <= m_t ? Kernel::f(d * m_invT) : Scalar(0);
   }
 
   /// First derivatives (scale, then the weight centre's coordinates). Zero outside the support.
@@ -44,38 +44,43 @@ class DistWeightFunc {
     DerVector r = DerVector::Zero();
     const Scalar d = q.norm();
     if (d > m_t) return r;
-    const Scalar t = m_t;
-    const Scalar df = Kernel::df(d / t);
-    r(0) = -(d / (t * t)) * df;
-    if (d > Scalar(0)) r.template tail<Dim>() = (-df / (d * t)) * q.transpose();
+    const Scalar rr = d * m_invT;
+    const Scalar df = Kernel::df(rr);
+    r(0) = -(rr * m_invT) * df;  // -(d / t^2) f'
+    if (d > Scalar(0)) r.template tail<Dim>() = (-df * m_invT / d) * q.transpose();
     return r;
   }
 
   /// Second derivatives (symmetric), with the two conventions of the class comment.
   DerMatrix d2w(const VectorType& q) const {
-    DerMatrix r = DerMatrix::Zero();
+    DerMatrix r;
     const Scalar d = q.norm();
-    if (d > m_t) return r;
-    const Scalar t = m_t;
-    const Scalar rr = d / t;
+    if (d > m_t || !(d > Scalar(0))) {
+      // Outside the support everything vanishes; at the centre only the scale entry could be
+      // non-zero, and it is 2 d f' / t^3 + d^2 f'' / t^4 = 0 there.
+      r.setZero();
+      return r;
+    }
+    const Scalar invT2 = m_invT * m_invT;
+    const Scalar rr = d * m_invT;
     const Scalar df = Kernel::df(rr);
     const Scalar ddf = Kernel::ddf(rr);
-    r(0, 0) = Scalar(2) * d * df / (t * t * t) + d * d * ddf / (t * t * t * t);
-    if (d > Scalar(0)) {
-      const VectorType u = q / d;
-      const Scalar a = df / (t * d);
-      const Scalar b = ddf / (t * t);
-      r.template bottomRightCorner<Dim, Dim>() =
-          a * Eigen::Matrix<Scalar, Dim, Dim>::Identity() + (b - a) * (u * u.transpose());
-      const VectorType mixed = (-(df / d + ddf / t) / (t * t)) * q;
-      r.template block<1, Dim>(0, 1) = mixed.transpose();
-      r.template block<Dim, 1>(1, 0) = mixed;
-    }
+    const Scalar invD = Scalar(1) / d;
+    r(0, 0) = invT2 * (Scalar(2) * rr * df + rr * rr * ddf);
+    const Scalar a = df * m_invT * invD;          // f' / (t d)
+    const Scalar b = ddf * invT2;                 // f'' / t^2
+    const Scalar c = (b - a) * invD * invD;       // (b - a) / d^2, so that c q q^T = (b - a) u u^T
+    r.template bottomRightCorner<Dim, Dim>().noalias() = c * (q * q.transpose());
+    r.template bottomRightCorner<Dim, Dim>().diagonal().array() += a;
+    const VectorType mixed = (-(df * invD + ddf * m_invT) * invT2) * q;
+    r.template block<1, Dim>(0, 1) = mixed.transpose();
+    r.template block<Dim, 1>(1, 0) = mixed;
     return r;
   }
 
  private:
   Scalar m_t;
+  Scalar m_invT;
 };
 
 }  // namespace spherefit
