@@ -123,6 +123,12 @@ bool load(const std::filesystem::path& path, Geometry3& geometry, bool, bool ver
   return true;
 }
 
+bool load(const std::filesystem::path& path, Topology<float, 3>& geometry, bool unused,
+          bool verbose) {
+  geometry.reset_kdtree();
+  return load(path, static_cast<Geometry3&>(geometry), unused, verbose);
+}
+
 bool save(const std::filesystem::path& path, const Geometry3& geometry, bool, bool verbose,
           bool binary) {
   const int n = geometry.size();

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "geometry/FullGeometry.h"
+#include "geometry/Topology.h"
 
 namespace orla {
 namespace geometry {
@@ -20,8 +21,13 @@ namespace PLY {
 
 // Replaces the content of geometry by the vertices of the file. Returns false (geometry left
 // empty, nothing logged) when the file has no "vertex" element. The third argument is unused;
-// verbose logs a summary. A kd-tree left in a Topology is not touched: rebuild it.
+// verbose logs a summary.
 bool load(const std::filesystem::path& path, FullGeometry<float, 3>& geometry, bool = false,
+          bool verbose = true);
+
+// As above for a geometry with a kd-tree: the tree of the old points is removed as well (build it
+// again before querying).
+bool load(const std::filesystem::path& path, Topology<float, 3>& geometry, bool = false,
           bool verbose = true);
 
 // Writes the points (with normals and colours when the geometry has them) in insertion order,

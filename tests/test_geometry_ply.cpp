@@ -119,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"three_cube96_floatrgb_binle.ply", 96, true, true, kFirst, kNx, kLast, kNzNeg,
                     Vec4(11, 3, 255, 255), Vec4(198, 200, 65, 255), "nx"}));
 
+TEST(Ply, LoadRemovesTheOldTree) {
+  Geometry g;
+  for (int i = 0; i < 500; ++i) g.push_back(Vec3(float(i), 0, 0), Vec3::Zero());
+  g.build_kdtree();
+  ASSERT_TRUE(PLY::load(kPly / "o3d_cube96_ascii.ply", g, false, false));
+  EXPECT_FALSE(g.has_kdtree());
+  EXPECT_EQ(g.point(0), kFirst);
+}
+
 TEST(Ply, DoubleCoordinatesAreRoundedToFloat) {
   Geometry g;
   ASSERT_TRUE(PLY::load(kPly / "cc_bigcoords_binle.ply", g, false, false));
