@@ -1,0 +1,33 @@
+// The fixed shapes of the benchmark and training sets: the cube fractal, a pair of planes at a
+// dihedral angle, single boxes and cylinders, the procedural CAD parts and the three
+// architectural scenes. Each returns a solid (or a surface) in its natural units; the suite
+// scales and samples them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "synthetic/sampling.h"
+#include "synthetic/solid.h"
+
+namespace synthetic {
+
+// Depth by which an attached primitive reaches into the face it stands on, relative to the size
+// of the shape; makes contact faces lie strictly inside (they are dropped) while the contact
+// curve is computed exactly in the face plane.
+constexpr double kEmbed = 1e-6;
+
+// Cube of side `side` centred at the origin; level k adds cubes of a third of the side on the
+// centre of every free face of the cubes of level k - 1.
+Solid cube_fractal(int level, double side = 1.0);
+// Two unit squares sharing the side x = z = 0, 0 <= y <= 1, at the given dihedral angle
+// (degrees; 90 is a right angle, 180 flat). Normals point away from the inside of the angle.
+Surface plane_pair(double dihedral_degrees);
+Solid single_box(double x, double y, double z);
+Solid single_cylinder(double radius, double height);
+// The procedural part of the given seed.
+Solid cad_part(std::uint64_t seed);
+// Architectural scenes: "lans" (village), "empire" (stepped tower), "church".
+Solid scene(const std::string& name, std::uint64_t seed);
+
+}  // namespace synthetic
