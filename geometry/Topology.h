@@ -4,12 +4,12 @@
 // The tree reorders points and normals in place (colours stay in insertion order), so a leaf is a
 // contiguous run of storage positions; every index a query takes or gives is an insertion index.
 //   build:  split at the middle of the bounding box of the node's points along its widest axis
-//           (ties keep the lower axis); the root is always split; a child with at most 64 points,
-//           or below depth 31, is a leaf.
+//           (ties keep the lower axis); the root (depth 1) is always split; a child with at
+//           most 64 points, or any child of a node deeper than 31, is a leaf.
 //   search: depth first, nearer half first; a node is skipped when its lower bound on the
 //           squared distance is not below the query's limit.
-// A leaf records at most 65 535 points: a leaf that would hold more (only below depth 31, where
-// points cannot be separated) is split further at the median of its widest axis, which keeps the
+// A leaf records at most 65 535 points: a leaf that would hold more (only below depth 31, with
+// points the midpoint splits could not separate) is split further at the median of its widest axis, which keeps the
 // distance bounds valid and the depth within the 64-element traversal stack.
 // The tree of an empty point set, or a geometry without a tree, answers every query with nothing.
 // Copies, assigned geometries and geometries whose point set changed have no tree.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "geometry/Geometry.h"
@@ -454,4 +455,30 @@ TEST(KdTree, EmptySetAndMissingTreeAnswerNothing) {
   }
   g.push_back(Vec3::Zero(), Vec3::Zero());  // a changed point set has no tree
   EXPECT_FALSE(g.has_kdtree());
+}
+
+TEST(KdTree, QueriesFromSeveralThreadsShareOneTree) {
+  Geometry g = random_cloud(4000, 21);
+  g.build_kdtree();
+  auto run = [&g](std::vector<float>& out) {
+    auto knn = g.k_nearest_neighbors(0, 8);
+    RangeIndexQuery range;
+    range.setTopology(g);
+    range.setRadius(0.1f);
+    for (int i = 0; i < g.size(); ++i) {
+      knn.set_index(i);
+      float sum = 0;
+      for (const auto& v : knn) sum += v.squaredDistance();
+      range.set_index(i);
+      for (const auto& v : range) sum += float(v.index());
+      out.push_back(sum);
+    }
+  };
+  std::vector<float> serial;
+  run(serial);
+  std::vector<std::vector<float>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back(run, std::ref(r));
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, serial);
 }

@@ -136,6 +136,45 @@ TEST(Ply, DoubleCoordinatesAreRoundedToFloat) {
   EXPECT_EQ(g.point(95), Vec3(500000.75f, 4000000.75f, 99.0f));
 }
 
+TEST(Ply, IncompletePropertyGroupsAreIgnored) {
+  struct Case {
+    std::vector<std::string> names;
+    int points, normals, colors;
+  };
+  const std::vector<Case> cases{
+      {{"x", "y"}, 0, 0, 0},
+      {{"x", "y", "z", "nx", "ny"}, 3, 0, 0},
+      {{"x", "y", "z", "nx", "ny", "nz", "normal_x"}, 3, 3, 0},
+      {{"x", "y", "z", "red", "green", "alpha"}, 3, 0, 0},
+      {{"x", "y", "z", "alpha"}, 3, 0, 0},
+      {{"x", "y", "z", "red", "green", "blue"}, 3, 0, 3},
+  };
+  const fs::path file = temp_file("groups.ply");
+  for (const Case& c : cases) {
+    plyio::PLYData ply;
+    ply.addElement("vertex", 3);
+    auto& v = ply.getElement("vertex");
+    for (const std::string& name : c.names) {
+      if (name == "red" || name == "green" || name == "blue" || name == "alpha")
+        v.addProperty<unsigned char>(name, {0, 128, 255});
+      else
+        v.addProperty<std::int32_t>(name, {-2, 0, 7});  // integers are read as floats
+    }
+    ply.write(file.string(), plyio::DataFormat::ASCII);
+    Geometry g;
+    ASSERT_TRUE(PLY::load(file, g, false, false));
+    EXPECT_EQ(g.size(), c.points) << c.names.size();
+    EXPECT_EQ(int(g.normals_data().size()), c.normals) << c.names.size();
+    EXPECT_EQ(int(g.colors().size()), c.colors) << c.names.size();
+    if (c.points > 0) {
+      EXPECT_EQ(g.point(0), Vec3(-2, -2, -2));
+    }
+    if (c.colors > 0) {
+      EXPECT_EQ(g.color(2), Vec4(1, 1, 1, 1));
+    }
+  }
+}
+
 TEST(Ply, EmptyVertexElementLoadsNothing) {
   Geometry g;
   ASSERT_TRUE(PLY::load(kPly / "vtk_empty_ascii.ply", g, false, false));
