@@ -251,6 +251,8 @@ void checkCase(const Case& c) {
   EXPECT_STREQ(stateName(lfit.getCurrentState()), c.loopState.c_str());
   EXPECT_EQ(lfit.isPlane() ? 1 : 0, c.loopPlane);
   EXPECT_EQ(res.nbMoves, int(c.loopMoves.size()));
+  for (int i = 0; i < res.nbMoves && i < int(c.loopMoves.size()); ++i)
+    EXPECT_TRUE(near<S>("loop_moves", i, res.moves[i], c.loopMoves[i], c.loopTol));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(near<S>("loop_eval", i, res.eval(i), c.loopEval[i], c.loopTol));
     EXPECT_TRUE(near<S>("loop_proj", i, res.proj(i), c.loopProj[i], c.loopTol));
