@@ -1,5 +1,5 @@
 #pragma once
-// psnip_trap — the debug-break hook of the error reports (spec Part 7.1).
+// psnip_trap — the debug-break hook of the error reports.
 //
 // Under an attached tracer (a debugger) it raises a breakpoint trap (SIGTRAP) for it and then
 // returns. With no tracer attached it returns at once and raises nothing, so the program goes

@@ -1,5 +1,5 @@
 #pragma once
-// "Stuff/IO" — type numbering, value text and binary encoding (spec Part 5.1).
+// "Stuff/IO" — type numbering, value text and binary encoding.
 //
 // - orla::IO::TypeID and orla::IO::type_id<T>(): the numbered storable element types.
 // - orla::IO::to_string / from_string: text form of one value (int, unsigned int, float,

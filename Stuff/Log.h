@@ -1,5 +1,5 @@
 #pragma once
-// orla::log and orla::LogMessage — one levelled console line per message (spec Part 7.1).
+// orla::log and orla::LogMessage — one levelled console line per message.
 //
 //   orla::log("plyfile", 2) << "x";   // ORLA - 2021-03-04 17:05:09 - [warning] plyfile: x   (stderr)
 //   orla::log("", 3) << "eval done";   // ORLA - 2021-03-04 17:05:09 - eval done             (stdout)

@@ -1,5 +1,5 @@
 #pragma once
-// orla::Progress — console progress counter for long loops (spec Part 7.1).
+// orla::Progress — console progress counter for long loops.
 //
 //   orla::Progress progress(n);          // 10 % steps, enabled
 //   #pragma omp parallel for

@@ -1,5 +1,5 @@
 #pragma once
-// Error and warning reports of the container and value-text code (spec Part 7.1).
+// Error and warning reports of the container and value-text code.
 //
 //   ORLA_ERROR_MSG("bool not yet supported");  // stderr: <file>:<line>: [Error] bool not yet supported
 //   ORLA_ERROR;                                // stderr: <file>:<line>: [Error]   (empty message)

@@ -1,5 +1,5 @@
 #pragma once
-// orla::Timer — wall-clock stopwatch, human-readable durations and date stamps (spec Part 7.1).
+// orla::Timer — wall-clock stopwatch, human-readable durations and date stamps.
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Part 5.1: type numbering, value functions, the abstract_vector family for the seventeen element
+// type numbering, value functions, the abstract_vector family for the seventeen element
 // types, the column record, and reads that do not trust the counts of a hostile stream.
 
 #include "Stuff/Containers/AbstractVector.h"

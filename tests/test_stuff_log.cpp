@@ -1,4 +1,4 @@
-// Part 7.1: log lines, timer and durations, progress counters, error and warning reports.
+// log lines, timer and durations, progress counters, error and warning reports.
 
 #include "Stuff/Log.h"
 #include "Stuff/Progress.h"

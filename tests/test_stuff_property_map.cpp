@@ -1,4 +1,4 @@
-// Part 5.2: poly_vector and property_map, their row operations and binary forms, and reads that
+// poly_vector and property_map, their row operations and binary forms, and reads that
 // do not trust the counts of a hostile stream.
 
 #include "Stuff/Containers/PolyVector.h"

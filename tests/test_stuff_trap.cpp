@@ -1,4 +1,4 @@
-// Part 7.1: the debug-break hook. Without a tracer it returns and raises nothing; under a tracer
+// the debug-break hook. Without a tracer it returns and raises nothing; under a tracer
 // the tracer sees the SIGTRAP, and a tracer that passes the signal on (as strace does) does not
 // end the program.
 

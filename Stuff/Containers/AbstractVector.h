@@ -1,5 +1,5 @@
 #pragma once
-// "Stuff/Containers/AbstractVector" — type-erased typed columns (spec Part 5.1).
+// "Stuff/Containers/AbstractVector" — type-erased typed columns.
 //
 // abstract_vector            a column of elements of one type behind a virtual interface;
 //                            abstract_vector::create(IO::TypeID, n) makes one from a type number.

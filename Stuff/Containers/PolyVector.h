@@ -1,5 +1,5 @@
 #pragma once
-// orla::poly_vector — a table of parallel type-erased columns (spec Part 5.2).
+// orla::poly_vector — a table of parallel type-erased columns.
 //
 // A list of column slots (each empty or holding one abstract_vector) and a row count `rows`;
 // row operations (push_back, erase, resize, swap, ...) apply to every non-empty column at once.
@@ -11,7 +11,7 @@
 //   t.push_back();                                         // every column gets a row
 //
 // Binary form (write/read): rows, slot count, then per slot a 1-byte empty flag and, for a
-// non-empty slot, its TypeID and column record (Part 5.1). read() checks every count against
+// non-empty slot, its TypeID and column record. read() checks every count against
 // what the stream holds (std::length_error for a negative count, std::runtime_error for one the
 // stream cannot hold or a slot type that cannot be created).
 

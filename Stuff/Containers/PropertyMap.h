@@ -1,5 +1,5 @@
 #pragma once
-// orla::property_map — a poly_vector whose columns have names (spec Part 5.2).
+// orla::property_map — a poly_vector whose columns have names.
 //
 //   orla::property_map props(n);
 //   int k = props.add<float>("quality");          // an existing name returns its slot, creates nothing
