@@ -270,7 +270,7 @@ TEST(KdTree, BuildKeepsInsertionAccessAndResetRestoresOrder) {
   EXPECT_EQ(g.normals_data(), normals);
 }
 
-TEST(KdTree, LeavesRespectSplitsAndSize) {
+TEST(KdTree, LeavesFollowSplitsAndSize) {
   Geometry g = random_cloud(20000, 4, 0.05f);
   g.build_kdtree();
   const auto& nodes = g.kdtree_nodes();
