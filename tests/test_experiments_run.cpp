@@ -96,8 +96,10 @@ void write_network(const fs::path& path, int classes, unsigned seed)
 
 int run_program(const fs::path& dir, const std::string& arguments)
 {
-    const std::string command = "cd '" + dir.string() + "' && '" + PROGRAM + "' " + arguments +
-                                " > stdout.txt 2> stderr.txt";
+    // Two descriptor threads are plenty for clouds of a few hundred points and keep the run
+    // quick on a busy machine; an OMP_NUM_THREADS of the caller is kept.
+    const std::string command = "cd '" + dir.string() + "' && OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} '" +
+                                PROGRAM + "' " + arguments + " > stdout.txt 2> stderr.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
