@@ -1,0 +1,107 @@
+// PLY cloud and label files of the generator.
+#include "synthetic/cloud_io.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "plyio/plyio.h"
+
+namespace synthetic {
+
+std::string stamp_line(const std::string& identity) {
+  return "generator orla-synth " + std::to_string(kGeneratorVersion) + " " + identity;
+}
+
+void write_file_atomic(const std::string& path, const std::string& data) {
+  const std::string tmp = path + ".part";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (f) f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) {
+      std::remove(tmp.c_str());
+      throw std::runtime_error(path + ": cannot write the file");
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    throw std::runtime_error(path + ": cannot write the file");
+  }
+}
+
+bool is_current(const std::string& stem, const std::string& identity, bool multi) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(stem + ".lb", ec) || (multi && !fs::exists(stem + "_multi.blb", ec))) return false;
+  std::ifstream f(stem + ".ply", std::ios::binary);
+  if (!f) return false;
+  std::string line;
+  bool stamped = false;
+  long long count = -1;
+  std::size_t header = 0;
+  for (int i = 0; i < 64 && std::getline(f, line); ++i) {
+    header += line.size() + 1;
+    if (line == "comment " + stamp_line(identity)) stamped = true;
+    if (line.rfind("element vertex ", 0) == 0) count = std::atoll(line.c_str() + 15);
+    if (line == "end_header") {
+      const auto size = fs::file_size(stem + ".ply", ec);
+      return stamped && count >= 0 && !ec && size == header + static_cast<std::uintmax_t>(count) * 24;
+    }
+  }
+  return false;
+}
+
+std::vector<float> output_positions(const Cloud& cloud, double sigma, std::uint64_t seed) {
+  std::vector<float> xyz(cloud.positions.size() * 3);
+  Rng rng(seed);
+  for (std::size_t i = 0; i < cloud.positions.size(); ++i) {
+    V3 p = cloud.positions[i];
+    if (sigma > 0) p += cloud.normals[i] * (sigma * rng.gaussian());
+    xyz[3 * i] = static_cast<float>(p.x);
+    xyz[3 * i + 1] = static_cast<float>(p.y);
+    xyz[3 * i + 2] = static_cast<float>(p.z);
+  }
+  return xyz;
+}
+
+void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions& o) {
+  const std::vector<int> labels = cloud.labels();
+  std::string lb;
+  lb.reserve(labels.size() * 2);
+  for (int l : labels) {
+    lb.push_back(static_cast<char>('0' + l));
+    lb.push_back('\n');
+  }
+  write_file_atomic(stem + ".lb", lb);
+  if (o.multi) {
+    const std::vector<int> l3 = cloud.labels3();
+    std::string blb(l3.size() * 2, '\0');
+    for (std::size_t i = 0; i < l3.size(); ++i) blb[2 * i] = static_cast<char>(l3[i]);
+    write_file_atomic(stem + "_multi.blb", blb);
+  }
+  const std::vector<float> xyz = output_positions(cloud, o.noise_sigma, o.noise_seed);
+  const std::size_t n = cloud.positions.size();
+  std::vector<float> cols[6];
+  for (auto& c : cols) c.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int a = 0; a < 3; ++a) cols[a][i] = xyz[3 * i + a];
+    cols[3][i] = static_cast<float>(cloud.normals[i].x);
+    cols[4][i] = static_cast<float>(cloud.normals[i].y);
+    cols[5][i] = static_cast<float>(cloud.normals[i].z);
+  }
+  plyio::PLYData ply;
+  ply.comments.push_back(stamp_line(o.identity));
+  std::ostringstream info;
+  info.precision(9);
+  info << "spacing " << cloud.spacing << " noise " << o.noise_sigma;
+  ply.comments.push_back(info.str());
+  ply.addElement("vertex", n);
+  auto& v = ply.getElement("vertex");
+  const char* names[6] = {"x", "y", "z", "nx", "ny", "nz"};
+  for (int a = 0; a < 6; ++a) v.addProperty<float>(names[a], cols[a]);
+  ply.write(stem + ".ply", plyio::DataFormat::Binary);
+}
+
+}  // namespace synthetic

@@ -1,0 +1,405 @@
+// Mesh readers (bounded by the file's real size) and mesh preparation.
+#include "synthetic/mesh.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <unordered_map>
+
+#include "plyio/plyio.h"
+
+namespace synthetic {
+namespace {
+
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(2) << 30;
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) { throw std::runtime_error(path + ": " + what); }
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) fail(path, "cannot open the file");
+  f.seekg(0, std::ios::end);
+  const std::streamoff size = f.tellg();
+  if (size < 0) fail(path, "cannot read the file");
+  if (static_cast<std::uintmax_t>(size) > kMaxFileBytes) fail(path, "file too large (more than 2 GiB)");
+  f.seekg(0, std::ios::beg);
+  std::string data(static_cast<std::size_t>(size), '\0');
+  if (size > 0 && !f.read(&data[0], size)) fail(path, "cannot read the file");
+  return data;
+}
+
+std::string lower_extension(const std::string& path) {
+  const auto dot = path.find_last_of('.');
+  std::string e = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+// Whitespace tokenizer over a text buffer with line numbers for messages.
+class Tokens {
+ public:
+  Tokens(const std::string& text, const std::string& path) : s_(text), path_(path) {}
+  bool next(std::string& t, bool stop_at_line_end = false) {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == '\n') {
+        ++line_;
+        if (stop_at_line_end) { ++pos_; return false; }
+      }
+      if (c == '#' && comments_) {
+        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+        continue;
+      }
+      if (!std::isspace(static_cast<unsigned char>(c))) break;
+      ++pos_;
+    }
+    if (pos_ >= s_.size()) return false;
+    const std::size_t b = pos_;
+    while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_])) && !(comments_ && s_[pos_] == '#')) ++pos_;
+    t.assign(s_, b, pos_ - b);
+    return true;
+  }
+  double number(const char* what) {
+    std::string t;
+    if (!next(t)) fail(path_, std::string("unexpected end of file while reading ") + what);
+    return parse(t, what);
+  }
+  double parse(const std::string& t, const char* what) const {
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || *end != '\0' || !std::isfinite(v))
+      fail(path_, "line " + std::to_string(line_) + ": bad " + what + " '" + t.substr(0, 40) + "'");
+    return v;
+  }
+  long integer(const char* what, long lo, long hi) {
+    const double v = number(what);
+    if (v != std::floor(v) || v < lo || v > hi)
+      fail(path_, "line " + std::to_string(line_) + ": " + what + " out of range");
+    return static_cast<long>(v);
+  }
+  int line() const { return line_; }
+  void set_comments(bool on) { comments_ = on; }
+  void skip_line() {
+    while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+  }
+
+ private:
+  const std::string& s_;
+  std::string path_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  bool comments_ = true;
+};
+
+void add_polygon(Mesh& m, const std::vector<long>& idx) {
+  for (std::size_t k = 1; k + 1 < idx.size(); ++k)
+    m.triangles.push_back({static_cast<int>(idx[0]), static_cast<int>(idx[k]), static_cast<int>(idx[k + 1])});
+}
+
+Mesh read_off(const std::string& path, const std::string& data) {
+  Tokens t(data, path);
+  std::string head;
+  if (!t.next(head) || head.size() < 3 || head.substr(head.size() - 3) != "OFF") fail(path, "not an OFF file (no OFF header)");
+  const long limit = static_cast<long>(data.size() / 2 + 1);
+  const long nv = t.integer("vertex count", 0, limit), nf = t.integer("face count", 0, limit);
+  t.integer("edge count", 0, std::numeric_limits<long>::max());
+  Mesh m;
+  m.vertices.reserve(static_cast<std::size_t>(nv));
+  for (long i = 0; i < nv; ++i) {
+    const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"), z = t.number("vertex coordinate");
+    m.vertices.push_back({x, y, z});
+    t.skip_line();  // optional colour or texture values
+  }
+  std::vector<long> idx;
+  for (long f = 0; f < nf; ++f) {
+    const long k = t.integer("face size", 3, limit);
+    idx.clear();
+    for (long j = 0; j < k; ++j) idx.push_back(t.integer("vertex index", 0, nv - 1));
+    add_polygon(m, idx);
+    t.skip_line();  // optional face colour
+  }
+  return m;
+}
+
+Mesh read_obj(const std::string& path, const std::string& data) {
+  Mesh m;
+  std::size_t pos = 0;
+  int line = 0;
+  std::vector<long> idx;
+  while (pos < data.size()) {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    const std::string l = data.substr(pos, end - pos);
+    pos = end + 1;
+    ++line;
+    std::string body = l.substr(0, l.find('#'));
+    Tokens t(body, path);
+    std::string key;
+    if (!t.next(key)) continue;
+    if (key == "v") {
+      double c[3];
+      for (double& x : c) {
+        std::string tok;
+        if (!t.next(tok)) fail(path, "line " + std::to_string(line) + ": a vertex needs three coordinates");
+        x = t.parse(tok, "vertex coordinate");
+      }
+      m.vertices.push_back({c[0], c[1], c[2]});
+    } else if (key == "f") {
+      idx.clear();
+      std::string tok;
+      while (t.next(tok)) {
+        const std::string first = tok.substr(0, tok.find('/'));
+        char* e = nullptr;
+        const long v = std::strtol(first.c_str(), &e, 10);
+        if (first.empty() || *e != '\0') fail(path, "line " + std::to_string(line) + ": bad face index '" + tok.substr(0, 40) + "'");
+        const long n = static_cast<long>(m.vertices.size());
+        const long i = v > 0 ? v - 1 : n + v;
+        if (v == 0 || i < 0 || i >= n) fail(path, "line " + std::to_string(line) + ": face index out of range");
+        idx.push_back(i);
+      }
+      if (idx.size() < 3) fail(path, "line " + std::to_string(line) + ": a face needs at least three vertices");
+      add_polygon(m, idx);
+    }
+  }
+  return m;
+}
+
+Mesh read_stl(const std::string& path, const std::string& data) {
+  Mesh m;
+  if (data.size() >= 84) {
+    std::uint32_t n;
+    std::memcpy(&n, data.data() + 80, 4);  // little-endian hosts
+    if (84 + 50ull * n == data.size()) {
+      m.vertices.reserve(3ull * n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const char* rec = data.data() + 84 + 50ull * i + 12;
+        for (int k = 0; k < 3; ++k) {
+          float c[3];
+          std::memcpy(c, rec + 12 * k, 12);
+          if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
+            fail(path, "triangle " + std::to_string(i) + " has a coordinate that is not a finite number");
+          m.vertices.push_back({c[0], c[1], c[2]});
+        }
+        const int b = static_cast<int>(3 * i);
+        m.triangles.push_back({b, b + 1, b + 2});
+      }
+      return m;
+    }
+  }
+  std::size_t s = 0;
+  while (s < data.size() && std::isspace(static_cast<unsigned char>(data[s]))) ++s;
+  if (data.compare(s, 5, "solid") != 0)
+    fail(path, "neither a binary STL (the size does not match the triangle count) nor an ascii STL");
+  Tokens t(data, path);
+  t.set_comments(false);
+  std::string tok;
+  while (t.next(tok)) {
+    if (tok != "vertex") continue;
+    const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"), z = t.number("vertex coordinate");
+    m.vertices.push_back({x, y, z});
+  }
+  if (m.vertices.size() % 3 != 0) fail(path, "the number of vertices is not a multiple of three");
+  for (std::size_t i = 0; i < m.vertices.size(); i += 3)
+    m.triangles.push_back({static_cast<int>(i), static_cast<int>(i + 1), static_cast<int>(i + 2)});
+  return m;
+}
+
+Mesh read_ply_mesh(const std::string& path) {
+  plyio::PLYData ply(path);
+  if (!ply.hasElement("vertex")) fail(path, "no vertex element");
+  const auto& v = ply.getElement("vertex");
+  const auto x = v.getProperty<double>("x"), y = v.getProperty<double>("y"), z = v.getProperty<double>("z");
+  Mesh m;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i])) fail(path, "vertex " + std::to_string(i) + " is not finite");
+    m.vertices.push_back({x[i], y[i], z[i]});
+  }
+  if (!ply.hasElement("face")) fail(path, "no face element (a point cloud, not a mesh)");
+  const auto& f = ply.getElement("face");
+  const std::string name = f.hasProperty("vertex_indices") ? "vertex_indices" : "vertex_index";
+  if (!f.hasProperty(name)) fail(path, "the face element has no vertex_indices list");
+  const auto lists = f.getListProperty<long long>(name);
+  std::vector<long> idx;
+  for (const auto& l : lists) {
+    idx.clear();
+    for (long long i : l) {
+      if (i < 0 || i >= static_cast<long long>(m.vertices.size())) fail(path, "face vertex index out of range");
+      idx.push_back(static_cast<long>(i));
+    }
+    if (idx.size() < 3) fail(path, "a face has fewer than three vertices");
+    add_polygon(m, idx);
+  }
+  return m;
+}
+
+}  // namespace
+
+Mesh read_mesh(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  Mesh m;
+  if (ext == "ply") {
+    m = read_ply_mesh(path);
+  } else if (ext == "off" || ext == "obj" || ext == "stl") {
+    const std::string data = read_all(path);
+    m = ext == "off" ? read_off(path, data) : (ext == "obj" ? read_obj(path, data) : read_stl(path, data));
+  } else {
+    fail(path, "unsupported mesh format (expected .ply, .off, .obj or .stl)");
+  }
+  if (m.triangles.empty()) fail(path, "the mesh has no faces");
+  if (m.vertices.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    fail(path, "too many vertices");
+  return m;
+}
+
+PreparedMesh prepare_mesh(const Mesh& in, double angle_degrees, double weld_relative) {
+  PreparedMesh pm;
+  Box3 box;
+  for (const auto& v : in.vertices) box.add(v);
+  const double diag = box.diagonal();
+  const double q = weld_relative * (diag > 0 ? diag : 1.0);
+  // Weld: vertices with the same rounded coordinates become one.
+  std::map<std::tuple<long long, long long, long long>, int> cell;
+  std::vector<int> remap(in.vertices.size());
+  for (std::size_t i = 0; i < in.vertices.size(); ++i) {
+    const V3& v = in.vertices[i];
+    const auto key = std::make_tuple(std::llround(v.x / q), std::llround(v.y / q), std::llround(v.z / q));
+    auto it = cell.find(key);
+    if (it == cell.end()) {
+      it = cell.emplace(key, static_cast<int>(pm.mesh.vertices.size())).first;
+      pm.mesh.vertices.push_back(v);
+    }
+    remap[i] = it->second;
+  }
+  std::map<std::array<int, 3>, int> seen;
+  for (const auto& t : in.triangles) {
+    std::array<int, 3> w = {remap[t[0]], remap[t[1]], remap[t[2]]};
+    if (w[0] == w[1] || w[1] == w[2] || w[0] == w[2]) continue;
+    const V3 &a = pm.mesh.vertices[w[0]], &b = pm.mesh.vertices[w[1]], &c = pm.mesh.vertices[w[2]];
+    if (norm(cross(b - a, c - a)) <= 1e-14 * diag * diag) continue;
+    std::array<int, 3> key = w;
+    std::sort(key.begin(), key.end());
+    if (!seen.emplace(key, 0).second) continue;
+    pm.mesh.triangles.push_back(w);
+  }
+  auto& tris = pm.mesh.triangles;
+  const std::size_t nf = tris.size();
+  std::map<std::pair<int, int>, std::vector<int>> edges;
+  for (std::size_t f = 0; f < nf; ++f)
+    for (int k = 0; k < 3; ++k) {
+      int a = tris[f][k], b = tris[f][(k + 1) % 3];
+      if (a > b) std::swap(a, b);
+      edges[{a, b}].push_back(static_cast<int>(f));
+    }
+  // Consistent orientation over manifold edges, breadth first per component.
+  std::vector<std::vector<std::pair<int, std::pair<int, int>>>> adj(nf);
+  for (const auto& e : edges)
+    if (e.second.size() == 2) {
+      adj[e.second[0]].push_back({e.second[1], e.first});
+      adj[e.second[1]].push_back({e.second[0], e.first});
+    }
+  auto has_dir = [&](int f, int i, int j) {
+    const auto& t = tris[f];
+    return (t[0] == i && t[1] == j) || (t[1] == i && t[2] == j) || (t[2] == i && t[0] == j);
+  };
+  std::vector<int> comp(nf, -1);
+  int ncomp = 0;
+  for (std::size_t s = 0; s < nf; ++s) {
+    if (comp[s] >= 0) continue;
+    comp[s] = ncomp;
+    std::deque<int> queue = {static_cast<int>(s)};
+    while (!queue.empty()) {
+      const int f = queue.front();
+      queue.pop_front();
+      for (const auto& g : adj[f]) {
+        if (comp[g.first] >= 0) continue;
+        const int i = g.second.first, j = g.second.second;
+        if (has_dir(f, i, j) == has_dir(g.first, i, j)) std::swap(tris[g.first][1], tris[g.first][2]);
+        comp[g.first] = ncomp;
+        queue.push_back(g.first);
+      }
+    }
+    ++ncomp;
+  }
+  // Closed components get a positive signed volume (outward normals).
+  std::vector<char> open(ncomp, 0);
+  for (const auto& e : edges) {
+    if (e.second.size() == 1) ++pm.boundary_edges;
+    if (e.second.size() > 2) ++pm.nonmanifold_edges;
+    if (e.second.size() != 2)
+      for (int f : e.second) open[comp[f]] = 1;
+  }
+  std::vector<double> volume(ncomp, 0.0);
+  for (std::size_t f = 0; f < nf; ++f) {
+    const V3 &a = pm.mesh.vertices[tris[f][0]], &b = pm.mesh.vertices[tris[f][1]], &c = pm.mesh.vertices[tris[f][2]];
+    volume[comp[f]] += dot(a, cross(b, c)) / 6.0;
+  }
+  for (std::size_t f = 0; f < nf; ++f)
+    if (!open[comp[f]] && volume[comp[f]] < 0) std::swap(tris[f][1], tris[f][2]);
+  pm.face_normals.resize(nf);
+  pm.face_areas.resize(nf);
+  for (std::size_t f = 0; f < nf; ++f) {
+    const V3 &a = pm.mesh.vertices[tris[f][0]], &b = pm.mesh.vertices[tris[f][1]], &c = pm.mesh.vertices[tris[f][2]];
+    const V3 cr = cross(b - a, c - a);
+    const double l = norm(cr);
+    pm.face_normals[f] = cr * (1.0 / l);
+    pm.face_areas[f] = 0.5 * l;
+    pm.area += 0.5 * l;
+  }
+  const double cos_threshold =
+      angle_degrees == 30.0 ? kSharpCos : std::cos(angle_degrees * 3.14159265358979323846 / 180.0);
+  for (const auto& e : edges) {
+    if (e.second.size() < 2) continue;
+    double lowest = 1;
+    for (std::size_t x = 0; x < e.second.size(); ++x)
+      for (std::size_t y = x + 1; y < e.second.size(); ++y)
+        lowest = std::min(lowest, dot(pm.face_normals[e.second[x]], pm.face_normals[e.second[y]]));
+    if (lowest < cos_threshold)
+      pm.sharp_edges.push_back(make_segment(pm.mesh.vertices[e.first.first], pm.mesh.vertices[e.first.second], lowest, -1));
+  }
+  return pm;
+}
+
+Cloud sample_mesh(const PreparedMesh& m, int points, std::uint64_t seed) {
+  Cloud c;
+  const std::size_t nf = m.mesh.triangles.size();
+  std::vector<double> cumulative(nf);
+  double acc = 0;
+  for (std::size_t f = 0; f < nf; ++f) cumulative[f] = (acc += m.face_areas[f]);
+  Rng rng(seed);
+  c.positions.reserve(points);
+  c.normals.reserve(points);
+  for (int i = 0; i < points; ++i) {
+    const double u = rng.uniform() * acc;
+    std::size_t f = static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin());
+    if (f >= nf) f = nf - 1;
+    const double r1 = std::sqrt(rng.uniform()), r2 = rng.uniform();
+    const auto& t = m.mesh.triangles[f];
+    const V3 &a = m.mesh.vertices[t[0]], &b = m.mesh.vertices[t[1]], &cc = m.mesh.vertices[t[2]];
+    c.positions.push_back(a * (1 - r1) + b * (r1 * (1 - r2)) + cc * (r1 * r2));
+    c.normals.push_back(m.face_normals[f]);
+  }
+  c.spacing = std::sqrt(m.area / points);
+  c.area = m.area;
+  label_cloud(c, m.sharp_edges);
+  return c;
+}
+
+Cloud label_positions(const PreparedMesh& m, const std::vector<V3>& positions, const std::vector<V3>& normals) {
+  Cloud c;
+  c.positions = positions;
+  c.normals = normals;
+  c.spacing = positions.empty() ? 0 : std::sqrt(m.area / positions.size());
+  c.area = m.area;
+  label_cloud(c, m.sharp_edges);
+  return c;
+}
+
+}  // namespace synthetic

@@ -1,0 +1,241 @@
+// The suite's clouds and the parallel writer.
+#include "synthetic/suite.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "synthetic/cloud_io.h"
+#include "synthetic/shapes.h"
+
+namespace synthetic {
+
+const int kSmallAbc[17] = {6944, 7009, 7010, 7022, 7023, 7024, 7029, 7030, 7031,
+                           7033, 7034, 7037, 7038, 7041, 7043, 91, 92};
+
+namespace {
+
+constexpr std::uint64_t kSuiteSeed = 0x0A1B2C3D4E5F6071ull;
+constexpr std::uint64_t kTrainSeed = 0x7A41E5EED5ull;
+
+std::string padded(long n, int width) {
+  std::string s = std::to_string(n);
+  while (static_cast<int>(s.size()) < width) s = "0" + s;
+  return s;
+}
+
+Cloud normalized(const Solid& s, int points, std::uint64_t seed) {
+  Cloud c = sample_points(Surface::of(s), points, seed);
+  const Box3 b = s.bounds();
+  transform_cloud(c, (b.lo + b.hi) * 0.5, 1.0 / b.diagonal());
+  return c;
+}
+
+Cloud part_cloud(int family, long number, bool small) {
+  const std::uint64_t seed = part_seed(family, number);
+  Rng rng(mix_seed(seed, 0xC0C0));
+  const int points = small ? rng.integer(4500, 5500) : rng.integer(10000, 40000);
+  return normalized(cad_part(seed), points, mix_seed(seed, 0x5A));
+}
+
+}  // namespace
+
+std::uint64_t part_seed(int family, long number) {
+  return mix_seed(family == 0 ? kSuiteSeed : kTrainSeed, static_cast<std::uint64_t>(number), 0xAB);
+}
+
+Cloud abc_cloud(int number) { return part_cloud(0, number, number == 91 || number == 92); }
+
+std::vector<CloudJob> other_jobs() {
+  std::vector<CloudJob> jobs;
+  CloudJob frac;
+  frac.stem = "Other/CubeFractal2";
+  frac.identity = frac.stem + " fractal level 2 points 100000";
+  frac.make = [] { return sample_points(Surface::of(cube_fractal(2)), 100000, mix_seed(kSuiteSeed, 0xF2AC)); };
+  const int percent[5] = {1, 2, 3, 12, 14};
+  for (int i = 0; i < 5; ++i) {
+    CloudJob c;
+    c.stem = "Other/Frac2Guass" + std::to_string(percent[i]) + "Noise";
+    c.noise_sigma = percent[i] / 100.0 / 9.0;  // of the side of the smallest cube
+    c.noise_seed = mix_seed(kSuiteSeed, 0x9015E, percent[i]);
+    c.identity = c.stem + " fractal level 2 points 100000 noise " + std::to_string(percent[i]);
+    frac.copies.push_back(c);
+  }
+  jobs.push_back(frac);
+  CloudJob planes;
+  planes.stem = "Other/TwoPlane90";
+  planes.identity = planes.stem + " planes 90 points 40000";
+  planes.make = [] {
+    Surface s = plane_pair(90);
+    Cloud c = sample_points(s, 40000, mix_seed(kSuiteSeed, 0x2F1A));
+    return c;
+  };
+  jobs.push_back(planes);
+  return jobs;
+}
+
+std::vector<CloudJob> scene_jobs() {
+  struct S { const char* stem; const char* name; int points; };
+  const S scenes[3] = {{"Other/lans", "lans", 600000}, {"Other/empire", "empire", 900000},
+                       {"Other/ChristChurch-bryw", "church", 500000}};
+  std::vector<CloudJob> jobs;
+  for (int i = 0; i < 3; ++i) {
+    CloudJob j;
+    j.stem = scenes[i].stem;
+    j.identity = j.stem + " scene " + scenes[i].name + " points " + std::to_string(scenes[i].points);
+    j.noise_fraction_of_spacing = 0.05;
+    j.noise_seed = mix_seed(kSuiteSeed, 0x5CE7E, i);
+    const std::string name = scenes[i].name;
+    const int points = scenes[i].points;
+    j.make = [name, points, i] {
+      return sample_points(Surface::of(scene(name, mix_seed(kSuiteSeed, 0x5CE, i))), points, mix_seed(kSuiteSeed, 0x5C, i));
+    };
+    jobs.push_back(j);
+  }
+  return jobs;
+}
+
+std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers) {
+  std::vector<CloudJob> jobs;
+  for (int n : numbers) {
+    CloudJob j;
+    j.stem = "ABC/" + padded(n, 4);
+    j.identity = j.stem + " part " + std::to_string(n);
+    j.make = [n] { return abc_cloud(n); };
+    jobs.push_back(j);
+  }
+  return jobs;
+}
+
+std::vector<CloudJob> training_jobs(const std::string& family, int count) {
+  std::vector<CloudJob> jobs;
+  for (int i = 0; i < count; ++i) {
+    CloudJob j;
+    j.multi = true;
+    j.stem = family + "/" + padded(i, 5);
+    if (family == "abc") {
+      const long number = 1000000 + i;  // disjoint from the suite's 0 ... 7167 and seed family
+      j.identity = j.stem + " training part " + std::to_string(number);
+      j.make = [number] { return part_cloud(1, number, false); };
+    } else {
+      const int shape = i / 2;
+      const bool noisy = i % 2 == 1;
+      const std::uint64_t seed = mix_seed(kTrainSeed, 0xDEFA, static_cast<std::uint64_t>(shape));
+      Rng rng(seed);
+      const int kind = shape % 4;
+      double feature = 1;
+      std::function<Cloud()> make;
+      if (kind == 0) {
+        const int level = rng.chance(0.15) ? 3 : rng.integer(1, 2);
+        const double side = rng.uniform(0.5, 2.0);
+        const int points = rng.integer(60000, 120000);
+        feature = side / std::pow(3.0, level);
+        make = [level, side, points, seed] { return sample_points(Surface::of(cube_fractal(level, side)), points, seed); };
+      } else if (kind == 1) {
+        const double angle = rng.uniform(20, 160);
+        const int points = rng.integer(20000, 40000);
+        feature = 1.0 / 9;
+        make = [angle, points, seed] { return sample_points(plane_pair(angle), points, seed); };
+      } else if (kind == 2) {
+        const double x = rng.uniform(0.3, 1.5), y = rng.uniform(0.3, 1.5), z = rng.uniform(0.3, 1.5);
+        const int points = rng.integer(20000, 40000);
+        feature = std::min(x, std::min(y, z));
+        make = [x, y, z, points, seed] { return sample_points(Surface::of(single_box(x, y, z)), points, seed); };
+      } else {
+        const double r = rng.uniform(0.2, 0.8), h = rng.uniform(0.3, 1.5);
+        const int points = rng.integer(20000, 40000);
+        feature = std::min(2 * r, h);
+        make = [r, h, points, seed] { return sample_points(Surface::of(single_cylinder(r, h)), points, seed); };
+      }
+      const double u = rng.uniform();
+      j.identity = j.stem + " training default shape " + std::to_string(shape) + (noisy ? " noisy" : " clean");
+      j.make = make;
+      if (noisy) {
+        // sigma from 0 to 0.15 x the smallest feature, limited to 1.5 h (applied in run_jobs)
+        j.noise_sigma = u * 0.15 * feature;
+        j.noise_fraction_of_spacing = -1.5;  // negative: an upper limit in units of h
+        j.noise_seed = mix_seed(seed, 0x4015E);
+      }
+    }
+    jobs.push_back(j);
+  }
+  return jobs;
+}
+
+std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs, bool quiet) {
+  namespace fs = std::filesystem;
+  std::vector<CloudReport> reports;
+  std::vector<std::vector<CloudReport>> per(jobs.size());
+  std::string error;
+  int done = 0;
+  const int total = static_cast<int>(jobs.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < total; ++i) {
+    const CloudJob& job = jobs[i];
+    try {
+      std::vector<const CloudJob*> all = {&job};
+      for (const auto& c : job.copies) all.push_back(&c);
+      bool current = true;
+      for (const CloudJob* j : all)
+        if (!is_current(root + "/" + j->stem, j->identity, j->multi)) current = false;
+      if (current) {
+        for (const CloudJob* j : all) {
+          CloudReport r;
+          r.stem = j->stem;
+          r.skipped = true;
+          per[i].push_back(r);
+        }
+      } else {
+        const Cloud cloud = job.make();
+        const std::vector<int> l3 = cloud.labels3();
+        std::size_t n1 = 0, n2 = 0;
+        for (int l : l3) {
+          if (l == 1) ++n1;
+          if (l == 2) ++n2;
+        }
+        for (const CloudJob* j : all) {
+          const std::string stem = root + "/" + j->stem;
+          fs::create_directories(fs::path(stem).parent_path());
+          WriteOptions o;
+          o.identity = j->identity;
+          o.multi = j->multi;
+          o.noise_seed = j->noise_seed;
+          o.noise_sigma = j->noise_sigma;
+          if (j->noise_fraction_of_spacing > 0) o.noise_sigma = j->noise_fraction_of_spacing * cloud.spacing;
+          if (j->noise_fraction_of_spacing < 0) o.noise_sigma = std::min(o.noise_sigma, -j->noise_fraction_of_spacing * cloud.spacing);
+          write_cloud(stem, cloud, o);
+          CloudReport r;
+          r.stem = j->stem;
+          r.points = cloud.positions.size();
+          r.bytes = fs::file_size(stem + ".ply");
+          r.fraction1 = l3.empty() ? 0 : static_cast<double>(n1) / l3.size();
+          r.fraction2 = l3.empty() ? 0 : static_cast<double>(n2) / l3.size();
+          r.spacing = cloud.spacing;
+          per[i].push_back(r);
+        }
+      }
+    } catch (const std::exception& e) {
+#pragma omp critical(synthetic_run_jobs)
+      if (error.empty()) error = e.what();
+    }
+#pragma omp critical(synthetic_run_jobs)
+    {
+      ++done;
+      if (!quiet) {
+        for (const auto& r : per[i]) {
+          if (r.skipped)
+            std::fprintf(stderr, "[%d/%d] %s: up to date, skipped\n", done, total, r.stem.c_str());
+          else
+            std::fprintf(stderr, "[%d/%d] %s: %zu points, %ju bytes, label 1: %.2f%%, label 2: %.2f%%\n", done, total,
+                         r.stem.c_str(), r.points, r.bytes, 100 * r.fraction1, 100 * r.fraction2);
+        }
+      }
+    }
+  }
+  if (!error.empty()) throw std::runtime_error(error);
+  for (auto& v : per) reports.insert(reports.end(), v.begin(), v.end());
+  return reports;
+}
+
+}  // namespace synthetic

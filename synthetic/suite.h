@@ -1,0 +1,55 @@
+// The benchmark suite below PLY/ and the training families: which clouds exist, how each is
+// made (shape, point count, noise, seed), and a parallel runner that writes them, skipping
+// clouds that are already current.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "synthetic/sampling.h"
+
+namespace synthetic {
+
+// The 17 parts of the small collection, in the runner's order.
+extern const int kSmallAbc[17];
+
+// One cloud to write: its path stem below the root, what it is, and how to make it.
+struct CloudJob {
+  std::string stem;       // e.g. "ABC/0133" or "Other/CubeFractal2"
+  std::string identity;   // recorded in the stamp
+  bool multi = false;     // write _multi.blb as well
+  double noise_fraction_of_spacing = 0;  // noise sigma as a fraction of h (scenes)
+  double noise_sigma = 0;                // absolute noise sigma
+  std::uint64_t noise_seed = 0;
+  std::function<Cloud()> make;
+  // Clouds that share the clean points of this job (the noisy fractal copies).
+  std::vector<CloudJob> copies;
+};
+
+struct CloudReport {
+  std::string stem;
+  bool skipped = false;
+  std::size_t points = 0;
+  std::uintmax_t bytes = 0;  // PLY file size
+  double fraction1 = 0, fraction2 = 0;
+  double spacing = 0;
+};
+
+// Parts of the collection: number -> cloud (scaled to a bounding-box diagonal of 1).
+Cloud abc_cloud(int number);
+// The seed of part `number` of a family (0 = the test suite, 1 = the abc training family).
+std::uint64_t part_seed(int family, long number);
+
+std::vector<CloudJob> other_jobs();
+std::vector<CloudJob> scene_jobs();
+std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers);
+// Training families "default" and "abc" with `count` clouds; the stems are below family/.
+std::vector<CloudJob> training_jobs(const std::string& family, int count);
+
+// Writes every job below root in parallel; progress lines go to stderr unless quiet. Throws
+// std::runtime_error when a file cannot be written.
+std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs, bool quiet = false);
+
+}  // namespace synthetic

@@ -1,0 +1,331 @@
+// orla-synth: writes the labelled clouds of the benchmark suite and of the training families,
+// turns a user's triangle mesh into a labelled cloud, and renders clouds to PNG pictures.
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "plyio/plyio.h"
+#include "render/png.h"
+#include "render/splat.h"
+#include "synthetic/cloud_io.h"
+#include "synthetic/mesh.h"
+#include "synthetic/suite.h"
+
+namespace {
+
+const char* kHelp =
+    "usage: orla-synth <command> ...\n"
+    "\n"
+    "  suite ROOT [--small-abc] [--all-abc] [--abc FROM-TO] [--abc-list N,N,...] [--other] [--scenes]\n"
+    "      Writes benchmark clouds below ROOT (the runner's PLY/ folder): Other/CubeFractal2,\n"
+    "      Other/Frac2Guass{1,2,3,12,14}Noise and Other/TwoPlane90 (--other), the scenes\n"
+    "      Other/lans, Other/empire, Other/ChristChurch-bryw (--scenes), and CAD parts\n"
+    "      ABC/NNNN: --small-abc the 17 parts of the small collection and 0133, --all-abc\n"
+    "      0000-7167, --abc FROM-TO a range, --abc-list a list. Without a selection: --other\n"
+    "      --scenes --small-abc. Each cloud is NAME.ply (binary, float x y z nx ny nz) with\n"
+    "      NAME.lb (one label per line: 1 within h of a sharp crease, else 0). Clouds already\n"
+    "      written by this generator version are skipped. --multi adds NAME_multi.blb.\n"
+    "\n"
+    "  train ROOT --family default|abc [--count N]\n"
+    "      Writes a training family below ROOT/FAMILY/ (clouds with .lb and _multi.blb labels;\n"
+    "      seeds disjoint from the suite) and the training lists ROOT/FAMILY.txt (two classes,\n"
+    "      text labels) and ROOT/FAMILY_multi.txt (three classes, binary labels). Default\n"
+    "      counts: 64 (default), 256 (abc).\n"
+    "\n"
+    "  mesh IN OUT --points N [--seed S] [--angle DEG] [--at CLOUD.ply] [--multi]\n"
+    "      Reads a triangle mesh (PLY, OFF, OBJ, ascii or binary STL), welds coincident\n"
+    "      vertices, orients it, marks edges whose normals differ by more than DEG (30) degrees\n"
+    "      as sharp, samples N points uniformly by area and writes OUT.ply and OUT.lb\n"
+    "      (d = sqrt(area / N)). With --at, the positions and normals of CLOUD.ply are labelled\n"
+    "      instead of new samples.\n"
+    "\n"
+    "  render IN.ply OUT.png [--labels FILE] [--view iso|isoback|front|side|top|bottom|all] [--size PX]\n"
+    "      Draws the cloud; with labels (.lb text or .blb binary) class 1 is red, 2 yellow.\n"
+    "\n"
+    "  compare A.lb B.lb\n"
+    "      Prints the fraction of lines on which two label files agree.\n"
+    "\n"
+    "Options for every command: --threads N (default: all cores), --quiet.\n";
+
+struct Args {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
+  bool has(const std::string& n) const {
+    for (const auto& o : options)
+      if (o.first == n) return true;
+    return false;
+  }
+  std::string get(const std::string& n, const std::string& def = "") const {
+    for (const auto& o : options)
+      if (o.first == n) return o.second;
+    return def;
+  }
+};
+
+const std::set<std::string> kValued = {"--abc", "--abc-list", "--family", "--count", "--points", "--seed", "--angle",
+                                       "--at", "--labels", "--view", "--size", "--threads"};
+
+Args parse(int argc, char** argv, int from) {
+  Args a;
+  for (int i = from; i < argc; ++i) {
+    const std::string s = argv[i];
+    if (s.rfind("--", 0) == 0) {
+      if (kValued.count(s)) {
+        if (i + 1 >= argc) throw std::runtime_error("option " + s + " needs a value");
+        a.options.push_back({s, argv[++i]});
+      } else {
+        a.options.push_back({s, ""});
+      }
+    } else {
+      a.positional.push_back(s);
+    }
+  }
+  return a;
+}
+
+long to_long(const std::string& s, const std::string& what, long lo, long hi) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0' || v < lo || v > hi)
+    throw std::runtime_error("bad " + what + " '" + s + "' (expected an integer from " + std::to_string(lo) + " to " +
+                             std::to_string(hi) + ")");
+  return v;
+}
+
+std::string strip_ply(const std::string& s) {
+  return s.size() > 4 && s.substr(s.size() - 4) == ".ply" ? s.substr(0, s.size() - 4) : s;
+}
+
+void print_summary(const std::vector<synthetic::CloudReport>& reports, double seconds) {
+  std::size_t written = 0, skipped = 0;
+  for (const auto& r : reports) (r.skipped ? skipped : written)++;
+  std::fprintf(stderr, "%zu clouds written, %zu up to date, %.1f s\n", written, skipped, seconds);
+}
+
+int cmd_suite(const Args& a) {
+  if (a.positional.size() != 1) throw std::runtime_error("suite needs exactly one ROOT folder");
+  const std::string root = a.positional[0];
+  bool other = a.has("--other"), scenes = a.has("--scenes"), small = a.has("--small-abc");
+  std::set<int> numbers;
+  if (a.has("--all-abc"))
+    for (int i = 0; i < 7168; ++i) numbers.insert(i);
+  if (a.has("--abc")) {
+    const std::string r = a.get("--abc");
+    const auto dash = r.find('-');
+    if (dash == std::string::npos) throw std::runtime_error("--abc needs FROM-TO, got '" + r + "'");
+    const long from = to_long(r.substr(0, dash), "part number", 0, 9999999), to = to_long(r.substr(dash + 1), "part number", 0, 9999999);
+    if (to < from) throw std::runtime_error("--abc " + r + ": empty range");
+    for (long i = from; i <= to; ++i) numbers.insert(static_cast<int>(i));
+  }
+  if (a.has("--abc-list")) {
+    std::stringstream ss(a.get("--abc-list"));
+    std::string item;
+    while (std::getline(ss, item, ','))
+      if (!item.empty()) numbers.insert(static_cast<int>(to_long(item, "part number", 0, 9999999)));
+  }
+  if (!other && !scenes && !small && numbers.empty()) other = scenes = small = true;
+  if (small) {
+    for (int n : synthetic::kSmallAbc) numbers.insert(n);
+    numbers.insert(133);
+  }
+  std::vector<synthetic::CloudJob> jobs;
+  // Heavy jobs first so that the parallel loop ends evenly.
+  if (scenes)
+    for (auto& j : synthetic::scene_jobs()) jobs.push_back(j);
+  if (other)
+    for (auto& j : synthetic::other_jobs()) jobs.push_back(j);
+  for (auto& j : synthetic::abc_jobs(std::vector<int>(numbers.begin(), numbers.end()))) jobs.push_back(j);
+  if (a.has("--multi"))
+    for (auto& j : jobs) {
+      j.multi = true;
+      for (auto& c : j.copies) c.multi = true;
+    }
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto reports = synthetic::run_jobs(root, jobs, a.has("--quiet"));
+  print_summary(reports, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  return 0;
+}
+
+int cmd_train(const Args& a) {
+  namespace fs = std::filesystem;
+  if (a.positional.size() != 1) throw std::runtime_error("train needs exactly one ROOT folder");
+  const std::string family = a.get("--family");
+  if (family != "default" && family != "abc") throw std::runtime_error("--family must be default or abc");
+  const int count = static_cast<int>(to_long(a.get("--count", family == "abc" ? "256" : "64"), "count", 1, 1000000));
+  const std::string root = a.positional[0];
+  const auto jobs = synthetic::training_jobs(family, count);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto reports = synthetic::run_jobs(root, jobs, a.has("--quiet"));
+  fs::create_directories(root);
+  const std::string abs_root = fs::absolute(root).lexically_normal().string();
+  std::string two = "# " + family + " family, two classes (text labels)\n", three = "# " + family + " family, three classes\nbinary\n";
+  for (const auto& j : jobs) {
+    two += abs_root + "/" + j.stem + "\n";
+    three += abs_root + "/" + j.stem + "\n";
+  }
+  synthetic::write_file_atomic(root + "/" + family + ".txt", two);
+  synthetic::write_file_atomic(root + "/" + family + "_multi.txt", three);
+  print_summary(reports, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  std::fprintf(stderr, "training lists: %s/%s.txt, %s/%s_multi.txt\n", root.c_str(), family.c_str(), root.c_str(), family.c_str());
+  return 0;
+}
+
+void read_cloud(const std::string& path, std::vector<synthetic::V3>& p, std::vector<synthetic::V3>& n) {
+  plyio::PLYData ply(path);
+  if (!ply.hasElement("vertex")) throw std::runtime_error(path + ": no vertex element");
+  const auto& v = ply.getElement("vertex");
+  const char* names[6] = {"x", "y", "z", "nx", "ny", "nz"};
+  std::vector<std::vector<double>> c(6);
+  for (int i = 0; i < 6; ++i) {
+    if (!v.hasProperty(names[i])) {
+      if (i < 3) throw std::runtime_error(path + ": the vertex element has no " + names[i]);
+      c[i].assign(v.count, 0.0);
+      continue;
+    }
+    c[i] = v.getProperty<double>(names[i]);
+  }
+  p.resize(v.count);
+  n.resize(v.count);
+  for (std::size_t i = 0; i < v.count; ++i) {
+    p[i] = {c[0][i], c[1][i], c[2][i]};
+    n[i] = {c[3][i], c[4][i], c[5][i]};
+  }
+}
+
+int cmd_mesh(const Args& a) {
+  if (a.positional.size() != 2) throw std::runtime_error("mesh needs IN and OUT");
+  const double angle = std::strtod(a.get("--angle", "30").c_str(), nullptr);
+  if (!(angle > 0 && angle < 180)) throw std::runtime_error("--angle must be between 0 and 180 degrees");
+  const synthetic::PreparedMesh m = synthetic::prepare_mesh(synthetic::read_mesh(a.positional[0]), angle);
+  synthetic::Cloud cloud;
+  if (a.has("--at")) {
+    std::vector<synthetic::V3> p, n;
+    read_cloud(a.get("--at"), p, n);
+    if (p.empty()) throw std::runtime_error(a.get("--at") + ": the cloud has no points");
+    // Label the stored float positions exactly.
+    cloud = synthetic::label_positions(m, p, n);
+  } else {
+    if (!a.has("--points")) throw std::runtime_error("mesh needs --points N (or --at CLOUD.ply)");
+    const int points = static_cast<int>(to_long(a.get("--points"), "point count", 1, 100000000));
+    const std::uint64_t seed = static_cast<std::uint64_t>(to_long(a.get("--seed", "1"), "seed", 0, 2147483647));
+    cloud = synthetic::sample_mesh(m, points, seed);
+  }
+  const std::string out = strip_ply(a.positional[1]);
+  const auto parent = std::filesystem::path(out).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  synthetic::WriteOptions o;
+  o.identity = "mesh " + std::filesystem::path(a.positional[0]).filename().string();
+  o.multi = a.has("--multi");
+  synthetic::write_cloud(out, cloud, o);
+  const auto labels = cloud.labels();
+  std::size_t ones = 0;
+  for (int l : labels) ones += l == 1;
+  if (!a.has("--quiet"))
+    std::fprintf(stderr, "%s: %zu triangles, area %.6g, %zu sharp edges; %zu points, d = %.6g, label 1: %.2f%%\n",
+                 a.positional[0].c_str(), m.mesh.triangles.size(), m.area, m.sharp_edges.size(), labels.size(), cloud.spacing,
+                 labels.empty() ? 0.0 : 100.0 * ones / labels.size());
+  return 0;
+}
+
+std::vector<int> read_labels(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error(path + ": cannot open the label file");
+  std::vector<int> l;
+  if (path.size() > 4 && path.substr(path.size() - 4) == ".blb") {
+    char b[2];
+    while (f.read(b, 2)) l.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8)));
+    return l;
+  }
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    l.push_back(std::atoi(line.c_str()));
+  }
+  return l;
+}
+
+int cmd_render(const Args& a) {
+  if (a.positional.size() != 2) throw std::runtime_error("render needs IN.ply and OUT.png");
+  std::vector<synthetic::V3> p, n;
+  read_cloud(a.positional[0], p, n);
+  std::vector<int> labels;
+  if (a.has("--labels")) {
+    labels = read_labels(a.get("--labels"));
+    if (labels.size() != p.size())
+      throw std::runtime_error(a.get("--labels") + ": " + std::to_string(labels.size()) + " labels for " + std::to_string(p.size()) + " points");
+  }
+  render::Points P, N, C;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    P.emplace_back(static_cast<float>(p[i].x), static_cast<float>(p[i].y), static_cast<float>(p[i].z));
+    N.emplace_back(static_cast<float>(n[i].x), static_cast<float>(n[i].y), static_cast<float>(n[i].z));
+    if (!labels.empty())
+      C.push_back(labels[i] == 1 ? Eigen::Vector3f(1, 0.1f, 0.1f)
+                                 : (labels[i] == 2 ? Eigen::Vector3f(1, 0.85f, 0.15f) : Eigen::Vector3f(0.85f, 0.85f, 0.85f)));
+  }
+  const int size = static_cast<int>(to_long(a.get("--size", "800"), "size", 16, 8192));
+  const std::string view = a.get("--view", "iso");
+  render::Image img;
+  if (view == "all") {
+    img = render::render_views(P, N, C, {render::View::Iso, render::View::IsoBack, render::View::Top, render::View::Front}, size / 2);
+  } else {
+    render::View v;
+    if (!render::parse_view(view, v)) throw std::runtime_error("unknown view '" + view + "'");
+    img = render::render_points(P, N, C, render::view_options(v, size, size));
+  }
+  std::string error;
+  if (!render::write_png(a.positional[1], img, &error)) throw std::runtime_error(error);
+  return 0;
+}
+
+int cmd_compare(const Args& a) {
+  if (a.positional.size() != 2) throw std::runtime_error("compare needs two label files");
+  const auto x = read_labels(a.positional[0]), y = read_labels(a.positional[1]);
+  if (x.size() != y.size())
+    throw std::runtime_error("the label files have different lengths (" + std::to_string(x.size()) + ", " + std::to_string(y.size()) + ")");
+  std::size_t same = 0, ones_x = 0, ones_y = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    same += x[i] == y[i];
+    ones_x += x[i] == 1;
+    ones_y += y[i] == 1;
+  }
+  std::printf("%zu labels, agreement %.4f%%, label 1: %zu / %zu\n", x.size(), x.empty() ? 100.0 : 100.0 * same / x.size(), ones_x, ones_y);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "help") {
+    std::fputs(kHelp, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  try {
+    const std::string cmd = argv[1];
+    const Args a = parse(argc, argv, 2);
+    if (a.has("--help")) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a.has("--threads")) omp_set_num_threads(static_cast<int>(to_long(a.get("--threads"), "thread count", 1, 1024)));
+    if (cmd == "suite") return cmd_suite(a);
+    if (cmd == "train") return cmd_train(a);
+    if (cmd == "mesh") return cmd_mesh(a);
+    if (cmd == "render") return cmd_render(a);
+    if (cmd == "compare") return cmd_compare(a);
+    std::fprintf(stderr, "orla-synth: unknown command '%s' (see orla-synth --help)\n", cmd.c_str());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orla-synth: %s\n", e.what());
+    return 1;
+  }
+}
