@@ -2,6 +2,7 @@
 #include "experiments/figures.h"
 
 #include "experiments/evaluation.h"
+#include "experiments/picture.h"
 #include "experiments/toolkit.h"
 
 #include <string>
@@ -12,7 +13,8 @@ namespace experiments {
 namespace {
 
 // One evaluation of a figure run: network, cloud below "./PLY/", output base below
-// "generated_data/", and whether the class list is written beside the PLY cloud.
+// "generated_data/", and whether the class list is written beside the PLY cloud. A PNG picture
+// of the classified cloud is written beside the PLY cloud as well.
 struct FigureItem {
     Network::Networkhandler Networks::*network;
     const char* cloud;
@@ -23,8 +25,10 @@ struct FigureItem {
 void run_figure(Networks& networks, const std::string& title, const std::vector<FigureItem>& items)
 {
     bigMessage(title, "");
-    for (const FigureItem& item : items)
+    for (const FigureItem& item : items) {
         evalply(networks.*item.network, item.cloud, item.output, item.txt, true);
+        write_picture(std::string("generated_data/") + item.output);
+    }
 }
 
 } // namespace

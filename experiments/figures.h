@@ -1,6 +1,6 @@
 // The figure runs: each prints its banner and classifies a few fixed clouds with one or two of
 // the networks, writing coloured PLY clouds (and, for Figure 7, the class lists that Table 4
-// scores) below "generated_data/".
+// scores) below "generated_data/", each PLY cloud with a PNG picture of the same base name.
 #pragma once
 
 #include "experiments/networks.h"

@@ -114,6 +114,20 @@ std::vector<std::string> banner_lines(const std::string& out)
     return lines;
 }
 
+// True when the file is a PNG of the figure runs' size (two views of 480 pixels side by side).
+bool is_picture(const fs::path& path)
+{
+    const std::string png = read_file(path);
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24) |
+               (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8) |
+               static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
+    };
+    return png.size() > 24 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+           png.compare(12, 4, "IHDR") == 0 && be32(16) == 960u && be32(20) == 480u;
+}
+
 // Number of vertices declared in a PLY header.
 long ply_vertices(const fs::path& path)
 {
@@ -218,6 +232,7 @@ TEST_F(Roster, FigureRunsWriteTheirCloudsAndClassLists)
     for (const auto& [base, cloud] : ply_only) {
         EXPECT_EQ(ply_vertices(generated(base + ".ply")), workspace->points[cloud]) << base;
         EXPECT_FALSE(fs::exists(generated(base + ".txt"))) << base;
+        EXPECT_TRUE(is_picture(generated(base + ".png"))) << base;
     }
     const std::vector<std::string> default_bases = {
         "fig7_Frac2Gauss0", "fig7_Frac2Gauss1",  "fig7_Frac2Gauss2", "fig7_Frac2Gauss3",
@@ -228,6 +243,7 @@ TEST_F(Roster, FigureRunsWriteTheirCloudsAndClassLists)
                                                               default_bases[j].find('_') + 1) + "_2c"}) {
             SCOPED_TRACE(base);
             EXPECT_EQ(ply_vertices(generated(base + ".ply")), n);
+            EXPECT_TRUE(is_picture(generated(base + ".png")));
             const auto lines = read_lines(generated(base + ".txt"));
             EXPECT_EQ(static_cast<int>(lines.size()), n);
             const bool two_class = base.size() > 3 && base.substr(base.size() - 3) == "_2c";
@@ -235,13 +251,15 @@ TEST_F(Roster, FigureRunsWriteTheirCloudsAndClassLists)
                 EXPECT_TRUE(line == "0" || line == "1" || (!two_class && line == "2")) << line;
         }
     }
-    // Exactly 14 + 7 PLY clouds and 14 class lists directly below generated_data.
-    int ply = 0, txt = 0;
+    // Exactly 14 + 7 PLY clouds with their pictures and 14 class lists below generated_data.
+    int ply = 0, txt = 0, png = 0;
     for (const auto& entry : fs::directory_iterator(workspace->dir / "generated_data")) {
         ply += entry.path().extension() == ".ply";
         txt += entry.path().extension() == ".txt";
+        png += entry.path().extension() == ".png";
     }
     EXPECT_EQ(ply, 21);
+    EXPECT_EQ(png, 21);
     EXPECT_EQ(txt, 14);
 }
 
