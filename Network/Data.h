@@ -5,6 +5,15 @@
 // slice, and the parameters the descriptors were computed with. Row s * F + c of a point's column
 // holds entry c of the feature-id list at scale s (F = number of feature ids).
 //
+// Lifetimes: the progress collector that constructors 2 to 5 create is shared by the dataset
+// and its copies and lives as long as the last of them; a collector given to constructor 6 is
+// the caller's. A null `progress` means no reporting.
+//
+// Slices: a PLY dataset computes each slice's descriptors when the slice is selected; a dataset
+// read from a descriptor file cuts them from the file's matrix. In both, set_slice(0) empties
+// full_data so that concat() collects one output column per sample, slice after slice (the
+// descriptors of a descriptor file are kept aside for the later slices).
+//
 // The member definitions live in the Network/data_*_impl.h headers and are instantiated for
 // float once, in Network/data.cpp.
 #pragma once

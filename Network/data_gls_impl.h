@@ -58,6 +58,12 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cl
     const int S = std::max(0, nb_scales_);
     MatrixType result = MatrixType::Zero(static_cast<Eigen::Index>(S) * F, m);
     if (n == 0 || S == 0 || m == 0) return result;
+    if (static_cast<int>(cloud.normals_data().size()) != n) {
+        log("", 1) << "the cloud has " << cloud.normals_data().size() << " normals for " << n
+                   << " points: no oriented fit, descriptors left at 0";
+        return result;
+    }
+    if (!cloud.has_kdtree()) cloud.build_kdtree();
 
     const float diag = cloud.aabb_diag();
     const float min_scale = getminscale(&cloud);

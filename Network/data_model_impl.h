@@ -282,6 +282,7 @@ Scalar Data<Scalar>::getminscale(orla::Geometry* cloud)
 {
     const int n = cloud->size();
     if (n == 0) return Scalar(0);  // no spacing to measure
+    if (!cloud->has_kdtree()) cloud->build_kdtree();
     const Scalar diag = cloud->aabb_diag();
     // Partial sums in double: the order in which the threads add them then no longer shows in
     // the float result, so every thread count gives the same minimum scale.

@@ -8,10 +8,27 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 using orla::Network::Data;
+
+// Counts the allocations made while `counting` is on (this program only).
+static std::atomic<bool> counting{false};
+static std::atomic<long> allocations{0};
+
+// Not inlined, so that the compiler does not pair malloc and free across the replacement.
+__attribute__((noinline)) void* operator new(std::size_t size)
+{
+    if (counting.load()) ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -163,6 +180,16 @@ TEST(DataGls, DegenerateClouds)
     EXPECT_EQ(zeros.cwiseAbs().maxCoeff(), 0.f);
 }
 
+TEST(DataGls, CloudWithoutNormalsGetsZeroDescriptors)
+{
+    orla::Geometry cloud = grid(6, 0.1f);
+    cloud.normals_data().clear();
+    Data<float> d;
+    const Eigen::MatrixXf m = d.compute_gls(cloud, {0, 1}, 2, 0.1f);
+    EXPECT_EQ(m.cols(), 36);
+    EXPECT_EQ(m.cwiseAbs().maxCoeff(), 0.f);
+}
+
 TEST(DataGls, MinimumScaleIsTheMeanDistanceToTheTenthNeighbour)
 {
     orla::Geometry line;
@@ -241,4 +268,23 @@ TEST(DataGls, FitLoopCountsItsFits)
     GlsPointQuery nothing = sphere.range_neighbors(Eigen::Vector3f(9.f, 9.f, 9.f), 0.5f);
     EXPECT_EQ(orla::Network::fittingloop(fit, nothing, Eigen::Vector3f(9.f, 9.f, 9.f), 0.5f, 3, result), 1);
     EXPECT_EQ(result, Eigen::Vector3f(9.f, 9.f, 9.f));
+}
+
+TEST(DataGls, FitLoopAllocatesNothingPerPoint)
+{
+    orla::Geometry cloud = load_cloud("part2k.ply");
+    cloud.build_kdtree();
+    GlsDescriptorFit fit;
+    Eigen::Vector3f result;
+    int stable = 0;
+    counting = true;
+    for (int i = 0; i < cloud.size(); ++i) {
+        const Eigen::Vector3f x = cloud.at(i).pos();
+        GlsPointQuery query = cloud.range_neighbors(x, 0.1f);
+        orla::Network::fittingloop(fit, query, x, 0.1f, 3, result);
+        if (fit.isStable()) stable += fit.deta_normalized()(0, 0) == fit.deta_normalized()(0, 0);
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_GT(stable, 1000);
 }
