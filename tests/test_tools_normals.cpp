@@ -1,0 +1,131 @@
+// Normal estimation of clouds without normals: accuracy against the true normals of sampled
+// shapes, consistent outward orientation, and small or degenerate clouds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "tools/common/normals.h"
+
+namespace {
+
+using Vec3 = Eigen::Vector3f;
+using VecArray = orla::Geometry::VectorArray;
+
+struct Sampled {
+  VecArray points, normals;
+};
+
+Sampled sphere(int n, float radius, const Vec3& centre, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> g(0.f, 1.f);
+  Sampled s;
+  for (int i = 0; i < n; ++i) {
+    Vec3 d(g(gen), g(gen), g(gen));
+    d.normalize();
+    s.points.push_back(centre + radius * d);
+    s.normals.push_back(d);
+  }
+  return s;
+}
+
+// Uniform samples on the six faces of an axis-aligned box with the given half sizes.
+Sampled box(int n, const Vec3& half, const Vec3& centre, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-1.f, 1.f);
+  const float area[3] = {half.y() * half.z(), half.x() * half.z(), half.x() * half.y()};
+  std::discrete_distribution<int> axis_of({area[0], area[0], area[1], area[1], area[2], area[2]});
+  Sampled s;
+  for (int i = 0; i < n; ++i) {
+    const int f = axis_of(gen);
+    const int a = f / 2;
+    const float sign = f % 2 ? -1.f : 1.f;
+    Vec3 p(u(gen) * half.x(), u(gen) * half.y(), u(gen) * half.z());
+    p[a] = sign * half[a];
+    Vec3 nrm = Vec3::Zero();
+    nrm[a] = sign;
+    s.points.push_back(centre + p);
+    s.normals.push_back(nrm);
+  }
+  return s;
+}
+
+struct Agreement {
+  double within_5_degrees = 0;  // share of points whose normal is within 5 degrees up to sign
+  long inward = 0;              // points whose normal points to the inside (a flipped side)
+};
+
+Agreement estimate_and_compare(const Sampled& s) {
+  orla::Geometry cloud;
+  cloud.set_points(s.points, VecArray());
+  orla::tools::estimate_normals(cloud);
+  Agreement a;
+  const float cos5 = std::cos(5.f * 3.14159265f / 180.f);
+  const int n = int(s.points.size());
+  for (int i = 0; i < n; ++i) {
+    const float c = cloud.normal(i).dot(s.normals[std::size_t(i)]);
+    EXPECT_NEAR(cloud.normal(i).norm(), 1.f, 1e-4f);
+    if (std::abs(c) >= cos5) a.within_5_degrees += 1;
+    if (c < -0.5f) ++a.inward;
+  }
+  a.within_5_degrees /= n;
+  return a;
+}
+
+TEST(ToolsNormals, SampledShapesGetTheirTrueNormalsOrientedOutward) {
+  struct Case {
+    std::string name;
+    Sampled cloud;
+  };
+  const Case cases[] = {
+      {"sphere", sphere(20000, 2.f, Vec3(1, -3, 0.5f), 1)},
+      {"cube", box(40000, Vec3(1, 1, 1), Vec3(0, 0, 0), 2)},
+      {"flat box far from the origin", box(40000, Vec3(3, 1, 0.4f), Vec3(100, 50, -20), 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Agreement a = estimate_and_compare(c.cloud);
+    EXPECT_GE(a.within_5_degrees, 0.99);
+    // near creases a normal may take the other face's plane, but never points inside
+    EXPECT_EQ(a.inward, 0);
+  }
+}
+
+TEST(ToolsNormals, EachPieceOfASplitCloudIsTurnedOutward) {
+  Sampled a = sphere(5000, 1.f, Vec3(0, 0, 0), 4);
+  const Sampled b = box(8000, Vec3(1, 1, 1), Vec3(10, 0, 0), 5);
+  a.points.insert(a.points.end(), b.points.begin(), b.points.end());
+  a.normals.insert(a.normals.end(), b.normals.begin(), b.normals.end());
+  orla::Geometry cloud;
+  cloud.set_points(a.points, VecArray());
+  const auto report = orla::tools::estimate_normals(cloud);
+  EXPECT_GE(report.pieces, 2);
+  int inward = 0;
+  for (int i = 0; i < cloud.size(); ++i)
+    if (cloud.normal(i).dot(a.normals[std::size_t(i)]) < -0.5f) ++inward;
+  EXPECT_EQ(inward, 0);
+}
+
+TEST(ToolsNormals, TinyAndDegenerateCloudsGetUnitNormals) {
+  const VecArray clouds[] = {
+      {},
+      {Vec3(0, 0, 0)},
+      {Vec3(0, 0, 0), Vec3(1, 0, 0)},
+      {Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1)},        // coincident
+      {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0)},        // on a line
+  };
+  for (const VecArray& points : clouds) {
+    orla::Geometry cloud;
+    cloud.set_points(points, VecArray());
+    orla::tools::estimate_normals(cloud);
+    ASSERT_EQ(cloud.normals_data().size(), points.size());
+    for (int i = 0; i < cloud.size(); ++i) {
+      EXPECT_TRUE(cloud.normal(i).allFinite());
+      EXPECT_NEAR(cloud.normal(i).norm(), 1.f, 1e-4f);
+      EXPECT_EQ(cloud.point(i), points[std::size_t(i)]);  // insertion order kept
+    }
+  }
+}
+
+}  // namespace

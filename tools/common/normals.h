@@ -1,0 +1,45 @@
+// Normal estimation for clouds that come without normals: a plane fit per point, one consistent
+// orientation for every connected piece of the cloud, and that orientation turned outward.
+//
+//   1. Plane fit: PCA of the k nearest neighbours (the point included); the normal is the
+//      direction of least spread. Each point also keeps the centroid and spread of its fit.
+//   2. Orientation: the unoriented fit normals are propagated over the graph of the
+//      orientation_neighbours nearest neighbours, most confident edge first (a maximum spanning
+//      tree traversal weighted by |n_i . n_j|), starting from the flattest point not yet reached.
+//      A point reached only through another point's list takes its orientation from that point.
+//   3. Outward: per connected piece, the support points of the piece in 26 directions d (the
+//      point furthest along d) vote with n . d; at a support point of a closed surface the
+//      outward normal points along d, whatever the shape, so a negative vote flips the piece.
+//      For an open piece (a single scan) the vote picks the side that faces away from its bulk.
+//   4. Sharp edges: a fit whose neighbourhood straddles a crease tilts its normal. Each point
+//      takes the plane of the neighbour among its plane_candidates nearest (itself included)
+//      whose fit is flattest and passes closest to the point, signed to agree with its own
+//      oriented fit normal.
+//
+// Memory: about 60 bytes per point besides the cloud; no allocation per point.
+#pragma once
+
+#include <functional>
+
+#include "geometry/Geometry.h"
+
+namespace orla::tools {
+
+struct NormalOptions {
+  int neighbours = 16;              // k of the plane fit
+  int orientation_neighbours = 8;   // k of the orientation graph (at most neighbours)
+  int plane_candidates = 32;        // nearest neighbours whose planes a point may take
+};
+
+struct NormalReport {
+  int pieces = 0;           // connected pieces oriented on their own
+  int flipped_pieces = 0;   // pieces turned outward by the vote
+  long degenerate = 0;      // points whose neighbourhood defines no plane (normal left as fitted)
+};
+
+// Replaces the normals of `cloud` by estimated ones (insertion order kept; the kd-tree is built).
+// `progress`, when given, receives the fraction done in [0, 1].
+NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& options = {},
+                              const std::function<void(float)>& progress = {});
+
+}  // namespace orla::tools
