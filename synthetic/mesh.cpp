@@ -392,11 +392,12 @@ Cloud sample_mesh(const PreparedMesh& m, int points, std::uint64_t seed) {
   return c;
 }
 
-Cloud label_positions(const PreparedMesh& m, const std::vector<V3>& positions, const std::vector<V3>& normals) {
+Cloud label_positions(const PreparedMesh& m, const std::vector<V3>& positions, const std::vector<V3>& normals,
+                      double spacing) {
   Cloud c;
   c.positions = positions;
   c.normals = normals;
-  c.spacing = positions.empty() ? 0 : std::sqrt(m.area / positions.size());
+  c.spacing = spacing > 0 ? spacing : (positions.empty() ? 0 : std::sqrt(m.area / positions.size()));
   c.area = m.area;
   label_cloud(c, m.sharp_edges);
   return c;

@@ -1,0 +1,317 @@
+// Shapes, exact crease labels, sampling, determinism and the label files of the generator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "plyio/plyio.h"
+#include "synthetic/cloud_io.h"
+#include "synthetic/portable_math.h"
+#include "synthetic/shapes.h"
+#include "synthetic/suite.h"
+
+using namespace synthetic;
+
+namespace {
+
+double segment_distance(const V3& p, const V3& a, const V3& b) {
+  const V3 ab = b - a;
+  double s = dot(p - a, ab) / dot(ab, ab);
+  s = std::min(1.0, std::max(0.0, s));
+  return norm(p - (a + ab * s));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string temp_dir(const std::string& name) {
+  const auto d = std::filesystem::temp_directory_path() / ("orla_synth_test_" + name);
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d.string();
+}
+
+}  // namespace
+
+TEST(SyntheticMath, PortableFunctionsMatchTheLibrary) {
+  for (double x : {-7.5, -3.0, -1.0, -0.3, 0.0, 0.2, 0.785, 1.5707, 2.9, 3.14159, 6.0, 12.3}) {
+    EXPECT_NEAR(pm::sin(x), std::sin(x), 1e-14) << x;
+    EXPECT_NEAR(pm::cos(x), std::cos(x), 1e-14) << x;
+  }
+  for (double y : {-2.0, -0.5, 0.0, 0.7, 3.0})
+    for (double x : {-1.5, -0.2, 0.0, 0.4, 2.0}) EXPECT_NEAR(pm::atan2(y, x), std::atan2(y, x), 1e-14) << y << " " << x;
+  for (double x : {1e-300, 1e-5, 0.3, 1.0, 1.7, 42.0, 1e200}) EXPECT_NEAR(pm::log(x), std::log(x), 1e-13 * std::max(1.0, std::fabs(std::log(x))));
+}
+
+TEST(SyntheticRng, GaussianMomentsAndReproducibility) {
+  Rng a(42), b(42);
+  double sum = 0, sq = 0;
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) {
+    const double g = a.gaussian();
+    ASSERT_EQ(g, b.gaussian());
+    sum += g;
+    sq += g * g;
+  }
+  EXPECT_NEAR(sum / n, 0.0, 0.01);
+  EXPECT_NEAR(sq / n, 1.0, 0.01);
+  EXPECT_NE(Rng(1).next(), Rng(2).next());
+}
+
+TEST(SyntheticLabels, BoxLabelsEqualBruteForceDistanceToTheTwelveEdges) {
+  const double X = 1.0, Y = 0.7, Z = 0.4;
+  const Solid s = single_box(X, Y, Z);
+  ASSERT_EQ(s.creases().size(), 12u);
+  const Cloud c = sample_points(Surface::of(s), 6000, 5);
+  ASSERT_GT(c.positions.size(), 5500u);
+  std::vector<V3> corners;
+  for (double x : {-X / 2, X / 2})
+    for (double y : {-Y / 2, Y / 2})
+      for (double z : {-Z / 2, Z / 2}) corners.push_back({x, y, z});
+  const auto l2 = c.labels(), l3 = c.labels3();
+  std::size_t ones = 0;
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    double best = 1e300;
+    for (std::size_t a = 0; a < 8; ++a)
+      for (std::size_t b = a + 1; b < 8; ++b) {
+        int differing = 0;
+        for (int k = 0; k < 3; ++k) differing += corners[a][k] != corners[b][k];
+        if (differing == 1) best = std::min(best, segment_distance(c.positions[i], corners[a], corners[b]));
+      }
+    EXPECT_EQ(l2[i], best <= c.spacing ? 1 : 0) << i;
+    EXPECT_EQ(l3[i], best <= c.spacing ? 1 : (best <= 3 * c.spacing ? 2 : 0)) << i;
+    if (best <= 3 * c.spacing) {
+      EXPECT_NEAR(c.distance[i], best, 1e-12);
+    }
+    ones += l2[i];
+  }
+  EXPECT_GT(ones, 0u);
+}
+
+TEST(SyntheticLabels, CylinderRimsAreCreasesAndTheSideIsNot) {
+  const double r = 0.4, h = 1.0;
+  const Solid s = single_cylinder(r, h);
+  const Cloud c = sample_points(Surface::of(s), 8000, 3);
+  const auto l = c.labels();
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    const V3& p = c.positions[i];
+    const double rho = std::sqrt(p.x * p.x + p.y * p.y);
+    const double rim = std::min(std::hypot(rho - r, p.z - h / 2), std::hypot(rho - r, p.z + h / 2));
+    EXPECT_EQ(l[i], rim <= c.spacing ? 1 : 0) << i;
+    // Analytic normals: radial on the side, axial on the caps.
+    if (std::fabs(std::fabs(p.z) - h / 2) > 1e-9) {
+      EXPECT_NEAR(c.normals[i].x * p.x + c.normals[i].y * p.y, rho, 1e-9);
+    }
+  }
+}
+
+TEST(SyntheticLabels, RoundedCornersOfAnExtrusionAreNotCreases) {
+  // Square section with two rounded and two sharp corners.
+  const Loop2 sec = Loop2::rounded_polygon({{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}, {0.2, 0.0, 0.2, 0.0});
+  Solid s;
+  s.add(make_prism(Frame(), sec, 0, 1));
+  ASSERT_TRUE(s.build());
+  int vertical = 0;
+  for (const auto& c : s.creases())
+    if (c.kind == Crease::Segment && std::fabs(c.a.z - c.b.z) > 0.5) {
+      ++vertical;
+      // Only the sharp corners (0.5, -0.5) and (-0.5, 0.5) carry vertical creases.
+      EXPECT_NEAR(std::fabs(c.a.x), 0.5, 1e-12);
+      EXPECT_NEAR(c.a.x, -c.a.y, 1e-12);
+    }
+  EXPECT_EQ(vertical, 2);
+  const Cloud c = sample_points(Surface::of(s), 20000, 11);
+  const auto l = c.labels();
+  int on_arcs = 0;
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    const V3& p = c.positions[i];
+    // Mid-height points of the rounded corner patches (beyond the tangent points).
+    if (p.z > 0.3 && p.z < 0.7 && std::fabs(p.x) > 0.3 + 1e-9 && std::fabs(p.y) > 0.3 + 1e-9 && p.x * p.y > 0) {
+      ++on_arcs;
+      EXPECT_EQ(l[i], 0) << p.x << " " << p.y << " " << p.z;
+    }
+  }
+  EXPECT_GT(on_arcs, 50);
+}
+
+TEST(SyntheticSolid, HiddenPointsAreNeverEmittedAndContactCurvesAreExact) {
+  // A plate with a boss on top, a through hole in the plate and a bore through the boss.
+  Solid s;
+  s.add(make_box(Frame(), 0.6, 0.4, -0.1, 0.1));
+  const Frame boss = Frame::make({0.2, 0, 0.1}, {0, 0, 1}, {1, 0, 0});
+  s.add(make_cylinder(boss, 0.15, -kEmbed, 0.2));
+  Primitive bore = make_cylinder(boss, 0.06, -1, 0.25);
+  bore.subtractive = true;
+  s.add(bore);
+  Primitive hole = make_cylinder(Frame::make({-0.3, 0, 0.1}, {0, 0, 1}, {1, 0, 0}), 0.08, -1, 0.05);
+  hole.subtractive = true;
+  s.add(hole);
+  ASSERT_TRUE(s.build());
+  const Cloud c = sample_points(Surface::of(s), 30000, 2);
+  int bore_wall = 0;
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    const V3& p = c.positions[i];
+    // Not in the interior of the solid: not inside an added primitive unless on a hole's wall,
+    // and never inside a hole.
+    bool in_union = false, at_hole = false;
+    for (const auto& q : s.prims) {
+      if (q.subtractive) {
+        EXPECT_FALSE(q.inside(p, 1e-9)) << i;
+        at_hole = at_hole || q.inside(p, -1e-9);
+      } else {
+        in_union = in_union || q.inside(p, 1e-9);
+      }
+    }
+    EXPECT_FALSE(in_union && !at_hole) << i;
+    const double rb = std::hypot(p.x - 0.2, p.y);
+    if (std::fabs(rb - 0.06) < 1e-9) {
+      ++bore_wall;
+      EXPECT_LT(p.z, 0.3 + 1e-9);  // the bore wall ends at the top of the boss
+      EXPECT_GT(c.normals[i].x * (0.2 - p.x) - c.normals[i].y * p.y, 0);  // faces the bore axis
+    }
+    // Inside the boss footprint the plate top is gone.
+    if (std::fabs(p.z - 0.1) < 1e-12) {
+      EXPECT_GT(std::hypot(p.x - 0.2, p.y), 0.15 - 1e-9);
+    }
+  }
+  EXPECT_GT(bore_wall, 100);
+  // The boss meets the plate along a circle of radius 0.15 in the plate's top plane.
+  bool contact = false;
+  for (const auto& k : s.creases())
+    if (k.kind == Crease::Arc && std::fabs(k.frame.origin.z - 0.1) < 1e-12 && std::fabs(k.radius - 0.15) < 1e-12) contact = true;
+  EXPECT_TRUE(contact);
+  const auto labels = c.labels();
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    const V3& p = c.positions[i];
+    const double to_contact = std::hypot(std::hypot(p.x - 0.2, p.y) - 0.15, p.z - 0.1);
+    if (to_contact < 0.5 * c.spacing) {
+      EXPECT_EQ(labels[i], 1);
+    }
+  }
+}
+
+TEST(SyntheticShapes, CubeFractalHasNoPointInsideItsCubesAndTheExpectedCreases) {
+  const Solid s = cube_fractal(2);
+  EXPECT_EQ(s.prims.size(), 1u + 6u + 30u);
+  double length = 0;
+  for (const auto& c : s.creases()) length += c.length();
+  EXPECT_NEAR(length, 12 + 6 * 4 + 30 * 12 / 9.0, 1e-6);
+  const Cloud c = sample_points(Surface::of(s), 20000, 4);
+  EXPECT_NEAR(static_cast<double>(c.positions.size()), 20000, 600);
+  for (const auto& p : c.positions)
+    for (const auto& q : s.prims) ASSERT_FALSE(q.inside(p, 1e-9));
+  // Exposed area: 6 - 6/9 + 6 (5/9 - 5/81) + 30 (5/81).
+  EXPECT_NEAR(c.area, 6 - 6 / 9.0 + 6 * (5 / 9.0 - 5 / 81.0) + 30 * 5 / 81.0, 0.1);
+}
+
+TEST(SyntheticShapes, CreaseThresholdIsThirtyDegrees) {
+  struct Case { double dihedral; bool crease; };
+  const Case cases[] = {{20, true}, {90, true}, {149, true}, {151, false}, {160, false}};
+  for (const auto& k : cases) EXPECT_EQ(!plane_pair(k.dihedral).creases.empty(), k.crease) << k.dihedral;
+  // A wedge lying on a plate meets it at its slope angle: a crease only above 30 degrees.
+  for (double slope_deg : {20.0, 45.0}) {
+    Solid s;
+    s.add(make_box(Frame(), 1, 1, -0.2, 0));
+    const double w = 0.4, H = w * std::tan(slope_deg * pm::kPi / 180), e = kEmbed;
+    Frame f;
+    f.ez = {0, 1, 0};
+    f.ey = {0, 0, 1};
+    f.ex = cross(f.ey, f.ez);
+    const Loop2 profile = Loop2::rounded_polygon({{-w / 2 - e * w / H, -e}, {w / 2, -e}, {w / 2, H}}, {0, 0, 0});
+    s.add(make_prism(f, profile, -0.3, 0.3));
+    ASSERT_TRUE(s.build());
+    bool toe = false;
+    for (const auto& c : s.creases())
+      if (c.kind == Crease::Segment && std::fabs(c.a.x - w / 2) < 1e-9 && std::fabs(c.b.x - w / 2) < 1e-9 &&
+          std::fabs(c.a.z) < 1e-9)
+        toe = true;
+    EXPECT_EQ(toe, slope_deg > 30) << slope_deg;
+  }
+}
+
+TEST(SyntheticParts, PartsAreDeterministicDistinctAndNormalised) {
+  const Cloud a = abc_cloud(133), b = abc_cloud(133), c = abc_cloud(7029);
+  ASSERT_EQ(a.positions.size(), b.positions.size());
+  for (std::size_t i = 0; i < a.positions.size(); ++i) {
+    ASSERT_EQ(a.positions[i].x, b.positions[i].x);
+    ASSERT_EQ(a.normals[i].z, b.normals[i].z);
+  }
+  EXPECT_FALSE(a.positions.size() == c.positions.size() && a.positions[0].x == c.positions[0].x);
+  for (const Cloud* k : {&a, &c}) {
+    EXPECT_GE(k->positions.size(), 9000u);
+    EXPECT_LE(k->positions.size(), 42000u);
+    Box3 box;
+    for (const auto& p : k->positions) box.add(p);
+    EXPECT_LE(box.diagonal(), 1.0 + 1e-9);
+    EXPECT_GT(box.diagonal(), 0.8);
+  }
+  const Cloud small = abc_cloud(91);
+  EXPECT_NEAR(static_cast<double>(small.positions.size()), 5000, 800);
+}
+
+TEST(SyntheticParts, ManyPartsBuildWithCreasesAndSupportedMeetings) {
+  for (int n = 0; n < 40; ++n) {
+    Solid s = cad_part(part_seed(0, n));
+    EXPECT_GE(s.prims.size(), 2u) << n;
+    EXPECT_FALSE(s.creases().empty()) << n;
+    std::string reason;
+    EXPECT_TRUE(s.build(&reason)) << n << " " << reason;
+  }
+}
+
+TEST(SyntheticFiles, SuiteFilesAreByteIdenticalStampedAndSkipped) {
+  const std::string r1 = temp_dir("a"), r2 = temp_dir("b");
+  auto jobs = abc_jobs({91});
+  for (auto& j : other_jobs())
+    if (j.stem == "Other/TwoPlane90") jobs.push_back(j);
+  jobs[0].multi = true;
+  const auto first = run_jobs(r1, jobs, true);
+  run_jobs(r2, jobs, true);
+  for (const char* f : {"/ABC/0091.ply", "/ABC/0091.lb", "/ABC/0091_multi.blb", "/Other/TwoPlane90.ply", "/Other/TwoPlane90.lb"}) {
+    const std::string x = slurp(r1 + f);
+    EXPECT_FALSE(x.empty()) << f;
+    EXPECT_EQ(x, slurp(r2 + f)) << f;
+  }
+  for (const auto& r : first) EXPECT_FALSE(r.skipped);
+  for (const auto& r : run_jobs(r1, jobs, true)) EXPECT_TRUE(r.skipped) << r.stem;
+  // Label files: one 0/1 per line, 16-bit little-endian classes, matching the PLY vertex count.
+  plyio::PLYData ply(r1 + "/ABC/0091.ply");
+  const auto& v = ply.getElement("vertex");
+  EXPECT_EQ(v.getPropertyNames(), (std::vector<std::string>{"x", "y", "z", "nx", "ny", "nz"}));
+  const std::string lb = slurp(r1 + "/ABC/0091.lb"), blb = slurp(r1 + "/ABC/0091_multi.blb");
+  ASSERT_EQ(lb.size(), 2 * v.count);
+  ASSERT_EQ(blb.size(), 2 * v.count);
+  for (std::size_t i = 0; i < v.count; ++i) {
+    const char c = lb[2 * i];
+    ASSERT_TRUE(c == '0' || c == '1');
+    ASSERT_EQ(lb[2 * i + 1], '\n');
+    const int cls = static_cast<unsigned char>(blb[2 * i]) | (static_cast<unsigned char>(blb[2 * i + 1]) << 8);
+    ASSERT_TRUE(cls == 0 || cls == 1 || cls == 2);
+    ASSERT_EQ(cls == 1, c == '1');
+  }
+  // A changed stamp means the cloud is made again.
+  EXPECT_TRUE(is_current(r1 + "/ABC/0091", jobs[0].identity, true));
+  EXPECT_FALSE(is_current(r1 + "/ABC/0091", jobs[0].identity + " other", true));
+}
+
+TEST(SyntheticFiles, NoiseMovesPointsAlongTheirNormals) {
+  const Cloud c = sample_points(Surface::of(single_box(1, 1, 1)), 20000, 8);
+  const double sigma = 0.01;
+  const auto xyz = output_positions(c, sigma, 77);
+  double sum = 0, sq = 0;
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    const V3 d = V3(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]) - c.positions[i];
+    const double along = dot(d, c.normals[i]);
+    EXPECT_LT(norm(d - c.normals[i] * along), 1e-6);
+    sum += along;
+    sq += along * along;
+  }
+  const double n = static_cast<double>(c.positions.size());
+  EXPECT_NEAR(sum / n, 0, 3e-4);
+  EXPECT_NEAR(std::sqrt(sq / n), sigma, 3e-4);
+}
