@@ -4,7 +4,7 @@
 // every point gets a fit-and-project loop on the kept points strictly closer than t. The points
 // are split into contiguous static blocks, one per OpenMP thread; each thread owns one fit for
 // the whole scale, the result columns are disjoint and the iteration counts are summed
-// atomically.
+// atomically. The samplings of all scales are drawn first, in parallel over the scales.
 #pragma once
 
 #include "Network/Data.h"
@@ -78,13 +78,22 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cl
     }
     if (report && progress) progress->setupdepth(S);
 
+    // The Poisson-disk samplings of the scales do not depend on each other: they are drawn
+    // together, one scale per thread, before the fits (the sampler itself is sequential, and
+    // one scale after the other it would dominate the run on many cores). Each keeps the
+    // indices only; the sub-cloud of a scale is built when its turn comes.
+    std::vector<orla::SpatialSampling> samplings(static_cast<std::size_t>(S));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int s = 0; s < S; ++s) {
+        const float t = static_cast<float>(scales[static_cast<std::size_t>(s)]);
+        const float radius = static_cast<float>(0.1 * static_cast<double>(t));
+        orla::PoissonSampler::Sample(cloud, samplings[static_cast<std::size_t>(s)], radius, false);
+    }
+
     for (int s = 0; s < S; ++s) {
         if (report && progress) progress->updateprogress(s);
         const float t = static_cast<float>(scales[static_cast<std::size_t>(s)]);
-        const float radius = static_cast<float>(0.1 * static_cast<double>(t));
-
-        orla::SpatialSampling sampling;
-        orla::PoissonSampler::Sample(cloud, sampling, radius, false);
+        orla::SpatialSampling sampling = std::move(samplings[static_cast<std::size_t>(s)]);
         orla::Geometry thinned;
         thinned.sample(cloud, sampling);
         thinned.build_kdtree();

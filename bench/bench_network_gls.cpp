@@ -1,7 +1,7 @@
 // Descriptor computation speed: compute_gls on a 200 000-point cloud (a box with a capped
 // cylinder on top) with the runner's parameters (features 0..5, 16 scales, largest scale 0.1),
 // with one thread and with all threads, and the parts of its time: minimum scale, Poisson
-// sampling of every scale, fits. Also the peak memory of a 2 000 000-point evaluation with one
+// sampling of every scale, the sub-clouds of the scales; the fits are the rest. Also the peak memory of a 2 000 000-point evaluation with one
 // slice and with ten, each measured in a child process of its own.
 //
 //   bench_network_gls                      all benchmarks
@@ -116,7 +116,7 @@ void BM_ComputeGls(benchmark::State& state)
     state.counters["points/s"] =
         benchmark::Counter(double(cloud.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ComputeGls)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ComputeGls)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The parts of compute_gls that are not fits.
 void BM_MinScale(benchmark::State& state)
@@ -129,28 +129,62 @@ void BM_MinScale(benchmark::State& state)
 }
 BENCHMARK(BM_MinScale)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The samplings of all scales as compute_gls draws them (in parallel over the scales), and the
+// sub-clouds with their kd-trees built from them scale after scale.
+struct Schedule {
+    orla::Geometry cloud;
+    std::vector<float> scales;
+};
+
+const Schedule& schedule_200k()
+{
+    static const Schedule schedule = [] {
+        Schedule s{cloud_200k(), {}};
+        s.cloud.build_kdtree();
+        orla::Network::Data<float> d;
+        s.scales = d.sample(d.getminscale(&s.cloud), s.cloud.aabb_diag() * kMaxScale, kScales);
+        return s;
+    }();
+    return schedule;
+}
+
+std::vector<orla::SpatialSampling> draw_samplings(const Schedule& s)
+{
+    std::vector<orla::SpatialSampling> samplings(s.scales.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int k = 0; k < int(s.scales.size()); ++k)
+        orla::PoissonSampler::Sample(s.cloud, samplings[std::size_t(k)],
+                                     static_cast<float>(0.1 * double(s.scales[std::size_t(k)])), false);
+    return samplings;
+}
+
 void BM_SamplingAllScales(benchmark::State& state)
 {
-    orla::Geometry cloud = cloud_200k();
-    cloud.build_kdtree();
-    orla::Network::Data<float> d;
-    const float min_scale = d.getminscale(&cloud);
-    const std::vector<float> scales = d.sample(min_scale, cloud.aabb_diag() * kMaxScale, kScales);
+    const Schedule& s = schedule_200k();
     long kept = 0;
     for (auto _ : state) {
-        for (float t : scales) {
-            orla::SpatialSampling sampling;
-            orla::PoissonSampler::Sample(cloud, sampling, static_cast<float>(0.1 * double(t)), false);
-            orla::Geometry thinned;
-            thinned.sample(cloud, sampling);
-            thinned.build_kdtree();
-            thinned.shrink_to_fit();
-            kept += sampling.size();
-        }
+        const std::vector<orla::SpatialSampling> samplings = draw_samplings(s);
+        for (const auto& sampling : samplings) kept += sampling.size();
     }
     benchmark::DoNotOptimize(kept);
 }
 BENCHMARK(BM_SamplingAllScales)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SubCloudsAllScales(benchmark::State& state)
+{
+    const Schedule& s = schedule_200k();
+    const std::vector<orla::SpatialSampling> samplings = draw_samplings(s);
+    for (auto _ : state) {
+        for (const auto& sampling : samplings) {
+            orla::Geometry thinned;
+            thinned.sample(s.cloud, sampling);
+            thinned.build_kdtree();
+            thinned.shrink_to_fit();
+            benchmark::DoNotOptimize(thinned.size());
+        }
+    }
+}
+BENCHMARK(BM_SubCloudsAllScales)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak memory of a whole evaluation, in a child process so that earlier allocations do not
 // count: the cloud is written as a PLY file, read back by the slicing constructor, and every
