@@ -293,8 +293,10 @@ Scalar Data<Scalar>::getminscale(orla::Geometry* cloud)
         int end = 0;
         data_detail::static_block(n, omp_get_num_threads(), omp_get_thread_num(), begin, end);
         double partial = 0.0;
+        // one query per thread: its queue is allocated once, not per point
+        auto query = cloud->k_nearest_neighbors(begin < end ? begin : 0, 10);
         for (int i = begin; i < end; ++i) {
-            auto query = cloud->k_nearest_neighbors(i, 10);
+            query.set_index(i);
             float r = 0.f;
             for (const auto& neighbor : query) {
                 if (neighbor.index() < 0) continue;

@@ -287,4 +287,14 @@ TEST(DataGls, FitLoopAllocatesNothingPerPoint)
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_GT(stable, 1000);
+
+    // The minimum scale allocates per thread, not per point.
+    omp_set_num_threads(2);
+    Data<float> d;
+    allocations = 0;
+    counting = true;
+    d.getminscale(&cloud);
+    counting = false;
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_LE(allocations.load(), 8);
 }
