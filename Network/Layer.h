@@ -87,6 +87,10 @@ public:
 
 private:
     bool step(Matrix& delta, float rate, float momentum);
+    // Z = blockdiag(weights) . X + bias for a divided layer that accepts X; wr holds the weights
+    // in row-major order; IN is the block size, 0 when it is only known at run time.
+    template<int IN>
+    void divided_sum(const Matrix& X, const T* wr, Matrix& Z) const;
     void release_training_state();
 };
 
@@ -240,24 +244,65 @@ bool Layer<T>::accepts(Eigen::Index rows, std::string* why) const
 }
 
 template<typename T>
+template<int IN>
+void Layer<T>::divided_sum(const Matrix& X, const T* wr, Matrix& Z) const
+{
+    const Eigen::Index rows = X.rows();
+    const Eigen::Index n = X.cols();
+    const Eigen::Index in = IN > 0 ? IN : in_size;
+    const Eigen::Index k = rows / in;
+    const Eigen::Index m = out_size / k;
+    const T* b = bias.data();
+    // Large inputs are shared among the threads the matrix library may use for its products.
+#pragma omp parallel for schedule(static) if (n >= 65536) num_threads(Eigen::nbThreads())
+    for (Eigen::Index j = 0; j < n; ++j) {
+        const T* x = X.data() + j * rows;
+        T* z = Z.data() + j * out_size;
+        for (Eigen::Index i = 0; i < k; ++i) {
+            const T* xb = x + i * in;
+            for (Eigen::Index r = i * m; r < (i + 1) * m; ++r) {
+                const T* wrow = wr + r * in;
+                T s = b[r];
+                for (Eigen::Index t = 0; t < in; ++t) s += wrow[t] * xb[t];
+                z[r] = s;
+            }
+        }
+    }
+}
+
+template<typename T>
 bool Layer<T>::weighted_sum(const Matrix& X, Matrix& Z) const
 {
     if (!accepts(X.rows())) {
         Z.resize(0, 0);
         return false;
     }
+    if (&X == &Z) {
+        Matrix out;
+        weighted_sum(X, out);
+        Z.swap(out);
+        return true;
+    }
     const Eigen::Index n = X.cols();
     Z.resize(out_size, n);
     if (!devided) {
         Z.noalias() = weights * X;
-    } else {
-        const Eigen::Index k = X.rows() / in_size;
-        const Eigen::Index m = out_size / k;
-        for (Eigen::Index i = 0; i < k; ++i)
-            Z.middleRows(i * m, m).noalias() =
-                weights.middleRows(i * m, m) * X.middleRows(i * in_size, in_size);
+        Z.colwise() += bias.col(0);
+        return true;
     }
-    Z.colwise() += bias.col(0);
+    // Divided: column by column, block i of the input drives rows i*m .. i*m + m - 1. The blocks
+    // are too small for a matrix-product kernel; a plain loop over contiguous columns with the
+    // weights in row-major order is several times faster, more so with the block size known at
+    // compile time.
+    const Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> w = weights;
+    switch (in_size) {
+    case 2: divided_sum<2>(X, w.data(), Z); break;
+    case 3: divided_sum<3>(X, w.data(), Z); break;
+    case 4: divided_sum<4>(X, w.data(), Z); break;
+    case 6: divided_sum<6>(X, w.data(), Z); break;
+    case 8: divided_sum<8>(X, w.data(), Z); break;
+    default: divided_sum<0>(X, w.data(), Z); break;
+    }
     return true;
 }
 

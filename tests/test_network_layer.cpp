@@ -118,6 +118,31 @@ TEST(NetworkLayer, DividedLayerBlocksSeeOnlyTheirInputRows)
     }
 }
 
+TEST(NetworkLayer, DividedLayerEqualsBlockDiagonalFullLayer)
+{
+    struct Case {
+        int in, out, rows, columns;
+    };
+    // block sizes with and without a dedicated kernel; enough columns for the threaded path
+    const Case cases[] = {{6, 32, 96, 7}, {5, 6, 15, 3}, {1, 4, 4, 2}, {3, 6, 6, 70000}, {7, 2, 14, 1}};
+    for (const Case& c : cases) {
+        Layer<float> layer(c.in, c.out, true, 0, nullptr);
+        std::mt19937 gen(static_cast<unsigned>(c.in));
+        layer.set_random(gen);
+        const Matrix x = random_matrix(c.rows, c.columns, 2);
+        const int k = c.rows / c.in, m = c.out / k;
+        Matrix big = Matrix::Zero(c.out, c.rows);
+        for (int i = 0; i < k; ++i) big.block(m * i, c.in * i, m, c.in) = layer.weights.middleRows(m * i, m);
+        const Matrix expected = (big * x).colwise() + layer.bias.col(0);
+        Matrix z;
+        ASSERT_TRUE(layer.weighted_sum(x, z));
+        EXPECT_TRUE(z.isApprox(expected, 1e-5f)) << c.in << " " << c.out;
+        Matrix same = x;
+        ASSERT_TRUE(layer.weighted_sum(same, same)); // in place
+        EXPECT_TRUE(same.isApprox(expected, 1e-5f));
+    }
+}
+
 TEST(NetworkLayer, InputsThatDoNotFitAreRejected)
 {
     struct Case {
