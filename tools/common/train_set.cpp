@@ -1,0 +1,212 @@
+#include "tools/common/train_set.h"
+
+#include "Network/Data.h"
+#include "Network/data_gls_file.h"
+#include "Network/data_labels.h"
+#include "tools/common/train_quiet.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace orla::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<ListEntry> read_list(const std::string& path, bool training) {
+  std::ifstream in(path);
+  if (!in.is_open()) throw TrainDataError(path + ": cannot open the list");
+  std::vector<ListEntry> entries;
+  bool binary = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (training && line == "binary") {
+      binary = true;
+      continue;
+    }
+    ListEntry e;
+    std::string stem = line;
+    if (!training && stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".ply") == 0)
+      stem = stem.substr(0, stem.size() - 4);
+    e.cloud = stem + ".ply";
+    e.binary = binary;
+    e.labels = binary ? stem + "_multi.blb" : stem + ".lb";
+    entries.push_back(e);
+  }
+  if (in.bad()) throw TrainDataError(path + ": read error");
+  if (entries.empty()) throw TrainDataError(path + ": the list names no cloud");
+  return entries;
+}
+
+std::string cache_name(const std::string& cloud, const DescriptorParams& p) {
+  std::error_code ec;
+  fs::path abs = fs::weakly_canonical(fs::path(cloud), ec);
+  std::string s = ec ? cloud : abs.string();
+  for (char& c : s)
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  while (!s.empty() && s[0] == '_') s.erase(0, 1);
+  std::ostringstream tag;
+  tag << s << ".s" << p.nb_scales << "_m" << p.max_scale << "_f";
+  for (std::size_t i = 0; i < p.features.size(); ++i) tag << (i ? "-" : "") << p.features[i];
+  tag << ".gls";
+  return tag.str();
+}
+
+bool cache_usable(const std::string& file, const std::string& cloud, const DescriptorParams& p,
+                  std::size_t points) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return false;
+  if (fs::last_write_time(file, ec) < fs::last_write_time(cloud, ec) || ec) return false;
+  orla::Network::GlsHeader h;
+  if (orla::Network::read_gls_file_header(file, h) != orla::Network::GlsHeaderStatus::ok)
+    return false;
+  if (h.nb_scales != p.nb_scales || h.max_scale != p.max_scale) return false;
+  if (!h.has_features || h.features != p.features) return false;
+  return h.records(static_cast<long>(p.features.size())) == static_cast<long>(points);
+}
+
+}  // namespace
+
+std::vector<ListEntry> read_training_list(const std::string& path) { return read_list(path, true); }
+std::vector<ListEntry> read_test_list(const std::string& path) { return read_list(path, false); }
+
+std::vector<int> read_labels(const ListEntry& entry) {
+  std::error_code ec;
+  if (!fs::is_regular_file(entry.labels, ec))
+    throw TrainDataError(entry.labels + ": label file missing (labels of " + entry.cloud + ")");
+  std::vector<int> labels;
+  {
+    QuietStdout quiet;
+    labels = entry.binary ? orla::Network::read_binary_labels(entry.labels)
+                          : orla::Network::read_text_labels(entry.labels);
+  }
+  if (labels.empty())
+    throw TrainDataError(entry.labels + ": no labels (empty, unreadable or a bad line)");
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (labels[i] < 0)
+      throw TrainDataError(entry.labels + ": negative label " + std::to_string(labels[i]) +
+                           " for point " + std::to_string(i));
+  return labels;
+}
+
+LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParams& params,
+                                  const std::string& cache_dir) {
+  std::error_code ec;
+  if (!fs::is_regular_file(entry.cloud, ec))
+    throw TrainDataError(entry.cloud + ": cloud file missing");
+  LabelledCloud out;
+  out.cloud = entry.cloud;
+  out.labels = read_labels(entry);
+
+  std::string cached;
+  if (!cache_dir.empty()) {
+    cached = (fs::path(cache_dir) / cache_name(entry.cloud, params)).string();
+    if (cache_usable(cached, entry.cloud, params, out.labels.size())) {
+      QuietStdout quiet;
+      out.descriptors = orla::Network::read_gls_file(cached, nullptr);
+      if (out.descriptors.cols() == static_cast<Eigen::Index>(out.labels.size()) &&
+          out.descriptors.rows() == params.rows()) {
+        out.from_cache = true;
+        return out;
+      }
+    }
+  }
+  {
+    QuietStdout quiet;
+    try {
+      orla::Network::Data<float> data("cloud", entry.cloud, params.features, params.nb_scales,
+                                      params.max_scale, false);
+      out.descriptors = std::move(data.full_data);
+    } catch (const std::exception& e) {
+      throw TrainDataError(entry.cloud + ": cannot read the cloud: " + e.what());
+    }
+  }
+  if (out.descriptors.cols() == 0) throw TrainDataError(entry.cloud + ": the cloud has no points");
+  if (out.descriptors.cols() != static_cast<Eigen::Index>(out.labels.size()))
+    throw TrainDataError(entry.labels + ": " + std::to_string(out.labels.size()) + " labels for " +
+                         std::to_string(out.descriptors.cols()) + " points of " + entry.cloud);
+  if (!cached.empty()) {
+    fs::create_directories(cache_dir, ec);
+    QuietStdout quiet;
+    orla::Network::write_gls_file(cached, out.descriptors, params.nb_scales, params.max_scale,
+                                  params.features, nullptr);
+  }
+  return out;
+}
+
+std::vector<long> permutation(long n, std::uint32_t seed) {
+  std::vector<long> p(static_cast<std::size_t>(n));
+  for (long i = 0; i < n; ++i) p[static_cast<std::size_t>(i)] = i;
+  std::mt19937 g(seed);
+  for (long i = n - 1; i > 0; --i) {
+    // 64 random bits keep the modulo bias negligible for any n
+    const std::uint64_t r = (static_cast<std::uint64_t>(g()) << 32) | g();
+    const long j = static_cast<long>(r % static_cast<std::uint64_t>(i + 1));
+    std::swap(p[static_cast<std::size_t>(i)], p[static_cast<std::size_t>(j)]);
+  }
+  return p;
+}
+
+BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
+                    std::uint32_t seed) {
+  BalancedSet out;
+  if (clouds.empty() || nb_classes < 1) return out;
+  const Eigen::Index rows = clouds.front().descriptors.rows();
+  struct Ref {
+    std::uint32_t cloud;
+    std::uint32_t column;
+  };
+  std::vector<std::vector<Ref>> members(static_cast<std::size_t>(nb_classes));
+  for (std::size_t c = 0; c < clouds.size(); ++c) {
+    const auto& labels = clouds[c].labels;
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      int cls = labels[k];
+      if (cls >= nb_classes) cls = 0;
+      members[static_cast<std::size_t>(cls)].push_back(
+          {static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(k)});
+    }
+  }
+  long largest = 0;
+  std::vector<int> present;
+  for (int k = 0; k < nb_classes; ++k) {
+    const long n = static_cast<long>(members[static_cast<std::size_t>(k)].size());
+    out.class_counts.push_back(n);
+    largest = std::max(largest, n);
+    if (n == 0)
+      out.empty_classes.push_back(k);
+    else
+      present.push_back(k);
+  }
+  if (present.empty()) return out;
+  const long M = per_class > 0 ? per_class : largest;
+  const long T = M * static_cast<long>(present.size());
+  // Per class: a shuffled order of its samples, cycled when the class is smaller than M.
+  std::vector<std::vector<long>> order;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    const auto& m = members[static_cast<std::size_t>(present[i])];
+    order.push_back(permutation(static_cast<long>(m.size()), seed + 7919u * (present[i] + 1)));
+  }
+  const std::vector<long> shuffle = permutation(T, seed ^ 0x5bd1e995u);
+  out.data.resize(rows, T);
+  out.labels.assign(static_cast<std::size_t>(T), 0);
+  const long K = static_cast<long>(present.size());
+  for (long m = 0; m < T; ++m) {
+    const long s = m % K;
+    const long idx = m / K;
+    const auto& list = members[static_cast<std::size_t>(present[static_cast<std::size_t>(s)])];
+    const auto& ord = order[static_cast<std::size_t>(s)];
+    const Ref r = list[static_cast<std::size_t>(ord[static_cast<std::size_t>(idx % static_cast<long>(ord.size()))])];
+    const long dest = shuffle[static_cast<std::size_t>(m)];
+    out.data.col(dest) = clouds[r.cloud].descriptors.col(r.column);
+    out.labels[static_cast<std::size_t>(dest)] = present[static_cast<std::size_t>(s)];
+  }
+  return out;
+}
+
+}  // namespace orla::tools

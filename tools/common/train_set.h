@@ -1,0 +1,80 @@
+// Labelled descriptor sets for training: the clouds of a training-list file with their
+// descriptors and labels, an optional descriptor cache, and the class-balanced training matrix.
+//
+// Training-list file: one cloud path stem per line (the whole line, S.ply is the cloud); empty
+// lines and lines starting with '#' are skipped; the line "binary" switches the following
+// entries from the text labels S.lb to the binary labels S_multi.blb. A test list names one
+// labelled cloud per line (the .ply path, or a stem) with its text labels beside it.
+//
+// Descriptor cache: with a cache folder, the descriptors of each cloud are kept there as a
+// binary descriptor file named after the cloud path and the descriptor parameters; a cached
+// file is used when it is newer than the cloud and matches the parameters and the label count.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orla::tools {
+
+// A list or cloud that cannot be used; the message names the file and the problem.
+struct TrainDataError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct DescriptorParams {
+  std::vector<int> features{0, 1, 2, 3, 4, 5};
+  int nb_scales = 16;
+  float max_scale = 0.1f;
+  long rows() const { return static_cast<long>(features.size()) * nb_scales; }
+};
+
+// One entry of a list: the cloud file and its label file.
+struct ListEntry {
+  std::string cloud;   // S.ply
+  std::string labels;  // S.lb or S_multi.blb
+  bool binary = false;
+};
+
+// Entries of a training-list file; TrainDataError when it cannot be read or names no cloud.
+std::vector<ListEntry> read_training_list(const std::string& path);
+// Entries of a test list (text labels beside each cloud).
+std::vector<ListEntry> read_test_list(const std::string& path);
+
+struct LabelledCloud {
+  std::string cloud;
+  Eigen::MatrixXf descriptors;  // rows x points
+  std::vector<int> labels;      // one per point
+  bool from_cache = false;
+};
+
+// Labels of a text (.lb) or binary (_multi.blb) label file; TrainDataError naming the file
+// when it is missing, unreadable or holds something other than class numbers.
+std::vector<int> read_labels(const ListEntry& entry);
+
+// Descriptors and labels of one cloud. `cache_dir` empty: no cache. TrainDataError when the
+// cloud or its labels cannot be read or their point counts differ.
+LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParams& params,
+                                  const std::string& cache_dir);
+
+// The class-balanced training matrix: every class gets `per_class` columns (drawn without
+// repetition while it has enough samples, then cycled), labels >= nb_classes count as class 0;
+// the columns are interleaved class by class and then shuffled. per_class <= 0 means the size of
+// the largest class. Classes without samples are left out (reported in `empty_classes`).
+struct BalancedSet {
+  Eigen::MatrixXf data;
+  std::vector<int> labels;
+  std::vector<long> class_counts;  // samples of each class before balancing
+  std::vector<int> empty_classes;
+};
+BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
+                    std::uint32_t seed);
+
+// Deterministic permutation of 0 .. n-1 (Fisher-Yates on a 32-bit Mersenne Twister).
+std::vector<long> permutation(long n, std::uint32_t seed);
+
+}  // namespace orla::tools

@@ -1,0 +1,318 @@
+// orla-train: trains one edge-classification network from a training-list file and writes it in
+// the binary network format with its descriptor parameters, its loss files and its learning
+// curves (Octave matrices and an SVG picture).
+#include "Network/networkhandler.h"
+#include "tools/common/args.h"
+#include "tools/common/progress_bar.h"
+#include "tools/common/train_curves.h"
+#include "tools/common/train_loop.h"
+#include "tools/common/train_quiet.h"
+#include "tools/common/train_set.h"
+
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orla::tools::UsageError;
+
+const char* kHelp = R"(usage: orla-train --list FILE --output STEM [options]
+
+Trains a network that classifies every point of a cloud from its multi-scale descriptor, on the
+clouds of a training-list file, and writes
+  STEM.net          the network, binary format, with the descriptor parameters below
+  STEM.loss         per training batch "loss--accuracy " (loss summed over the batch); a line
+                    break before the batch of every evaluation
+  STEM.lossv        per evaluation "loss accuracy balanced-accuracy IoU" (test means, or the
+                    held-back training columns without a test list)
+  STEM_curves.dat   learning curves as Octave matrices acc, loss (train) and Ta, Tl (test)
+  STEM_curve.svg    picture of the learning curves (loss, accuracy, edge MCC per evaluation)
+
+Training-list file: one cloud path stem S per line (cloud S.ply, labels S.lb); empty lines and
+lines starting with '#' are skipped; after a line "binary" the labels are S_multi.blb (16-bit
+class numbers). Labels of the class count or more count as class 0.
+
+Data:
+  --list FILE          training-list file (or give it as the only positional argument)
+  --test FILE          test list: one labelled cloud per line (S or S.ply, labels S.lb); the
+                       network of the best evaluation (mean edge MCC over these clouds) is kept;
+                       without it the last network is kept
+  --cache DIR          keep the descriptors of every cloud in DIR (binary descriptor files) and
+                       reuse them when they are newer than the cloud and match the parameters
+  --per-class N        training columns per class after balancing (default 200000; 0 = the size
+                       of the largest class): each class is drawn without repetition while it has
+                       enough samples, then cycled
+  --holdout N          training columns evaluated as the "train" figures (default 20000)
+
+Descriptors (stored in the network file; the runner's batch runs need 16 scales of 6 values):
+  --features LIST      feature ids, "0-5" or "0,1,2" (default 0-5)
+  --scales N           number of scales (default 16)
+  --max-scale F        largest scale, fraction of the bounding-box diagonal (default 0.1)
+
+Network:
+  --classes C          number of classes (default 2)
+  --layers ROWS        layer rows "in,out,activation,divided;..." (activation 0 sigmoid, 1 ReLU,
+                       2 softmax; divided 1 = one block of `in` rows per scale). The letter C
+                       stands for the class count. Default "6,32,1,1;32,16,1,0;16,C,2,0"
+
+Training:
+  --cost K             0 squared error, 1 binary cross-entropy, 2 categorical cross-entropy
+                       (default 2)
+  --rate R             learning rate (default 0.1)
+  --decay D            learning-rate factor per epoch (default 1)
+  --momentum M         momentum (default 0.9)
+  --batch N            batch size (default 64)
+  --epochs N           epochs (default 10)
+  --target A           stop once the evaluated accuracy reaches A (default 1)
+  --evals N            evaluations per epoch (default 4)
+  --no-standardise     train on raw descriptors (by default every descriptor row is centred and
+                       scaled while training, and the scaling is folded into the first layer)
+  --seed N             deterministic run: weights, sampling and shuffling from N (by default
+                       the weights come from the random device)
+
+Other:
+  --threads N          threads of the descriptor computation (default: OpenMP's)
+  --verbose            show the library's own progress lines
+  --quiet              no progress on standard error
+  --help               this text
+
+Exit status: 0 done, 1 failure (unreadable data, diverged training, unwritable output),
+2 usage error.
+)";
+
+std::vector<std::vector<int>> parse_layers(const std::string& text, int classes) {
+  std::vector<std::vector<int>> rows;
+  std::stringstream all(text);
+  std::string row;
+  while (std::getline(all, row, ';')) {
+    if (row.empty()) continue;
+    std::vector<int> r;
+    std::stringstream fields(row);
+    std::string f;
+    while (std::getline(fields, f, ',')) {
+      if (f == "C")
+        r.push_back(classes);
+      else
+        r.push_back(orla::tools::parse_int(f, "--layers"));
+    }
+    if (r.size() != 4) throw UsageError("--layers: row '" + row + "' needs 4 numbers");
+    if (r[0] < 1 || r[1] < 1) throw UsageError("--layers: row '" + row + "' has a size below 1");
+    rows.push_back(r);
+  }
+  if (rows.empty()) throw UsageError("--layers: no layer");
+  if (rows.back()[1] != classes)
+    throw UsageError("--layers: the last layer has " + std::to_string(rows.back()[1]) +
+                     " outputs for " + std::to_string(classes) + " classes");
+  return rows;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) std::filesystem::remove(from, ec);
+  return !ec;
+}
+
+int run(int argc, char** argv) {
+  orla::tools::Args args(argc, argv,
+                         {"--list", "--output", "-o", "--test", "--cache", "--per-class",
+                          "--holdout", "--features", "--scales", "--max-scale", "--classes",
+                          "--layers", "--cost", "--rate", "--decay", "--momentum", "--batch",
+                          "--epochs", "--target", "--evals", "--seed", "--threads"},
+                         {"--help", "-h", "--no-standardise", "--verbose", "--quiet"});
+  if (args.has("--help") || args.has("-h")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  std::string list = args.get("--list", "");
+  if (list.empty() && args.positional().size() == 1) list = args.positional()[0];
+  else if (!args.positional().empty())
+    throw UsageError("unexpected argument " + args.positional().back());
+  if (list.empty()) throw UsageError("no training list (--list FILE)");
+  const std::string stem = args.get("--output", args.get("-o", ""));
+  if (stem.empty()) throw UsageError("no output stem (--output STEM)");
+
+  orla::tools::DescriptorParams params;
+  params.features = orla::tools::parse_int_list(args.get("--features", "0-5"), "--features");
+  params.nb_scales = args.get_int("--scales", 16);
+  params.max_scale = args.get_float("--max-scale", 0.1f);
+  if (params.features.empty()) throw UsageError("--features: empty list");
+  for (int f : params.features)
+    if (f < 0 || f > 27) throw UsageError("--features: id " + std::to_string(f) + " is not in 0-27");
+  if (params.nb_scales < 1) throw UsageError("--scales must be at least 1");
+  if (!(params.max_scale > 0)) throw UsageError("--max-scale must be positive");
+
+  orla::tools::TrainOptions o;
+  o.nb_classes = args.get_int("--classes", 2);
+  if (o.nb_classes < 2) throw UsageError("--classes must be at least 2");
+  o.layers = parse_layers(args.get("--layers", "6,32,1,1;32,16,1,0;16,C,2,0"), o.nb_classes);
+  o.cost_kind = args.get_int("--cost", 2);
+  if (o.cost_kind < 0 || o.cost_kind > 2) throw UsageError("--cost must be 0, 1 or 2");
+  o.rate = args.get_float("--rate", 0.1f);
+  o.decay = args.get_float("--decay", 1.f);
+  o.momentum = args.get_float("--momentum", 0.9f);
+  o.batch_size = args.get_int("--batch", 64);
+  o.epochs = args.get_int("--epochs", 10);
+  o.target_accuracy = args.get_float("--target", 1.f);
+  o.evaluations_per_epoch = args.get_int("--evals", 4);
+  o.holdout = args.get_int("--holdout", 20000);
+  o.standardise = !args.has("--no-standardise");
+  if (!(o.rate > 0)) throw UsageError("--rate must be positive");
+  if (!(o.decay > 0)) throw UsageError("--decay must be positive");
+  if (o.momentum < 0 || o.momentum >= 1) throw UsageError("--momentum must be in [0, 1)");
+  if (o.batch_size < 1) throw UsageError("--batch must be at least 1");
+  if (o.epochs < 1) throw UsageError("--epochs must be at least 1");
+  if (o.evaluations_per_epoch < 1) throw UsageError("--evals must be at least 1");
+  if (o.holdout < 1) throw UsageError("--holdout must be at least 1");
+  const long per_class = args.get_int("--per-class", 200000);
+  if (per_class < 0) throw UsageError("--per-class must not be negative");
+  if (args.has("--seed")) {
+    const int s = args.get_int("--seed", 0);
+    if (s < 0) throw UsageError("--seed must not be negative");
+    o.seed = static_cast<std::uint32_t>(s);
+  }
+  if (args.has("--threads")) {
+    const int t = args.get_int("--threads", 1);
+    if (t < 1) throw UsageError("--threads must be at least 1");
+    omp_set_num_threads(t);
+  }
+  const std::string cache = args.get("--cache", "");
+  const std::string test_list = args.get("--test", "");
+  orla::tools::set_library_chatter(args.has("--verbose"));
+  orla::tools::ProgressBar bar(args.has("--quiet"));
+
+  // The network first: a layer list that does not fit the descriptors is a usage error.
+  orla::Network::Networkhandler handler;
+  handler.name = stem;
+  handler.set_parametes(params.nb_scales, params.max_scale, params.features);
+  if (o.seed) handler.set_seed(*o.seed);
+  {
+    orla::tools::QuietStdout quiet;
+    if (!handler.consructnet(o.layers)) throw UsageError("--layers: the network cannot be built");
+  }
+  std::string why;
+  if (!handler.check_network(params.rows(), &why))
+    throw UsageError("--layers: the network does not take " + std::to_string(params.rows()) +
+                     "-row descriptors: " + why);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::vector<orla::tools::ListEntry> entries = orla::tools::read_training_list(list);
+  std::vector<orla::tools::ListEntry> test_entries;
+  if (!test_list.empty()) test_entries = orla::tools::read_test_list(test_list);
+
+  std::vector<orla::tools::LabelledCloud> clouds;
+  long points = 0, cached = 0;
+  bar.stage("descriptors of " + std::to_string(entries.size()) + " training clouds");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    clouds.push_back(orla::tools::load_labelled_cloud(entries[i], params, cache));
+    points += clouds.back().descriptors.cols();
+    cached += clouds.back().from_cache ? 1 : 0;
+    bar.update(static_cast<float>(i + 1) / entries.size());
+  }
+  bar.done();
+  std::vector<orla::tools::TestCloud> tests;
+  if (!test_entries.empty()) {
+    bar.stage("descriptors of " + std::to_string(test_entries.size()) + " test clouds");
+    for (std::size_t i = 0; i < test_entries.size(); ++i) {
+      orla::tools::LabelledCloud c = orla::tools::load_labelled_cloud(test_entries[i], params, cache);
+      orla::tools::TestCloud t;
+      t.name = c.cloud;
+      t.data.full_data = std::move(c.descriptors);
+      t.data.labels = std::move(c.labels);
+      tests.push_back(std::move(t));
+      bar.update(static_cast<float>(i + 1) / test_entries.size());
+    }
+    bar.done();
+  }
+  const double descriptor_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  const std::uint32_t data_seed = o.seed ? *o.seed * 747796405u + 1u : std::random_device{}();
+  orla::tools::BalancedSet set = orla::tools::balance(clouds, o.nb_classes, per_class, data_seed);
+  clouds.clear();
+  clouds.shrink_to_fit();
+  if (set.data.cols() == 0) throw orla::tools::TrainDataError(list + ": no labelled point");
+  {
+    std::ostringstream s;
+    s << "training set: " << entries.size() << " clouds (" << cached << " from the cache), "
+      << points << " points; per class";
+    for (std::size_t k = 0; k < set.class_counts.size(); ++k) s << " " << k << ":" << set.class_counts[k];
+    s << "; balanced " << set.data.cols() << " columns";
+    bar.message(s.str());
+    for (int k : set.empty_classes)
+      bar.message("warning: class " + std::to_string(k) + " has no sample in " + list);
+  }
+
+  orla::tools::Standardisation standard =
+      o.standardise ? orla::tools::Standardisation::of(set.data, data_seed + 17u)
+                    : orla::tools::Standardisation::identity(set.data.rows());
+  standard.apply(set.data);
+  for (auto& t : tests) standard.apply(t.data.full_data);
+
+  const auto t1 = std::chrono::steady_clock::now();
+  bar.stage("training " + std::to_string(o.epochs) + " epochs");
+  orla::tools::TrainResult r;
+  try {
+    r = orla::tools::train_network(
+        handler, set, tests, o, [&](float f) { bar.update(f); },
+        [&](const std::string& m) { bar.message(m); });
+  } catch (const std::runtime_error& e) {
+    bar.done();
+    std::fprintf(stderr, "orla-train: %s: %s\n", list.c_str(), e.what());
+    return 1;
+  }
+  bar.done();
+  const double train_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+
+  orla::tools::fold_standardisation(*handler.layers.front(), standard);
+  const std::string net = stem + ".net";
+  bool ok = true;
+  {
+    orla::tools::QuietStdout quiet;
+    ok = handler.write_net_binary(net + ".tmp") && replace_file(net + ".tmp", net);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "orla-train: %s: cannot write the network\n", net.c_str());
+    return 1;
+  }
+  const std::string title = std::filesystem::path(stem).filename().string() + " (" +
+                            std::to_string(o.nb_classes) + " classes)";
+  ok = orla::tools::write_file_atomically(stem + ".loss", r.loss_text) &&
+       orla::tools::write_file_atomically(stem + ".lossv", r.lossv_text) &&
+       orla::tools::write_file_atomically(stem + "_curves.dat", orla::tools::curves_octave(r.curve)) &&
+       orla::tools::write_file_atomically(stem + "_curve.svg", orla::tools::curves_svg(r.curve, title));
+  if (!ok) {
+    std::fprintf(stderr, "orla-train: %s: cannot write the loss files or curves\n", stem.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu clouds, %ld points, %ld balanced columns; descriptors %.1f s, training "
+              "%.1f s; kept the network of epoch %.2f (%s %.4f)%s\n",
+              net.c_str(), entries.size(), points, static_cast<long>(set.data.cols()), descriptor_s,
+              train_s, r.best_epoch, tests.empty() ? "train accuracy" : "test MCC", r.best_score,
+              r.stopped_at_target ? ", target accuracy reached" : "");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "orla-train: %s (see --help)\n", e.what());
+    return 2;
+  } catch (const orla::tools::TrainDataError& e) {
+    std::fprintf(stderr, "orla-train: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orla-train: %s\n", e.what());
+    return 1;
+  }
+}
