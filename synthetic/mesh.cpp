@@ -370,6 +370,7 @@ PreparedMesh prepare_mesh(const Mesh& in, double angle_degrees, double weld_rela
 Cloud sample_mesh(const PreparedMesh& m, int points, std::uint64_t seed) {
   Cloud c;
   const std::size_t nf = m.mesh.triangles.size();
+  if (nf == 0 || points <= 0 || !(m.area > 0)) return c;
   std::vector<double> cumulative(nf);
   double acc = 0;
   for (std::size_t f = 0; f < nf; ++f) cumulative[f] = (acc += m.face_areas[f]);

@@ -207,6 +207,8 @@ int cmd_mesh(const Args& a) {
   const double angle = std::strtod(a.get("--angle", "30").c_str(), nullptr);
   if (!(angle > 0 && angle < 180)) throw std::runtime_error("--angle must be between 0 and 180 degrees");
   const synthetic::PreparedMesh m = synthetic::prepare_mesh(synthetic::read_mesh(a.positional[0]), angle);
+  if (m.mesh.triangles.empty() || !(m.area > 0))
+    throw std::runtime_error(a.positional[0] + ": every triangle of the mesh is degenerate");
   synthetic::Cloud cloud;
   if (a.has("--at")) {
     std::vector<synthetic::V3> p, n;
