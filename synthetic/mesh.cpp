@@ -23,6 +23,14 @@ constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(2) << 30;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) { throw std::runtime_error(path + ": " + what); }
 
+// A token as it may be quoted in a message: at most 40 characters, unprintable ones as '?'.
+std::string quoted(const std::string& t) {
+  std::string q = t.substr(0, 40);
+  for (auto& c : q)
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  return "'" + q + "'";
+}
+
 std::string read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) fail(path, "cannot open the file");
@@ -76,7 +84,7 @@ class Tokens {
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);
     if (end == t.c_str() || *end != '\0' || !std::isfinite(v))
-      fail(path_, "line " + std::to_string(line_) + ": bad " + what + " '" + t.substr(0, 40) + "'");
+      fail(path_, "line " + std::to_string(line_) + ": bad " + what + " " + quoted(t));
     return v;
   }
   long integer(const char* what, long lo, long hi) {
@@ -159,7 +167,7 @@ Mesh read_obj(const std::string& path, const std::string& data) {
         const std::string first = tok.substr(0, tok.find('/'));
         char* e = nullptr;
         const long v = std::strtol(first.c_str(), &e, 10);
-        if (first.empty() || *e != '\0') fail(path, "line " + std::to_string(line) + ": bad face index '" + tok.substr(0, 40) + "'");
+        if (first.empty() || *e != '\0') fail(path, "line " + std::to_string(line) + ": bad face index " + quoted(tok));
         const long n = static_cast<long>(m.vertices.size());
         const long i = v > 0 ? v - 1 : n + v;
         if (v == 0 || i < 0 || i >= n) fail(path, "line " + std::to_string(line) + ": face index out of range");

@@ -170,6 +170,10 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
   std::string error;
   int done = 0;
   const int total = static_cast<int>(jobs.size());
+  for (const auto& job : jobs) {
+    fs::create_directories(fs::path(root + "/" + job.stem).parent_path());
+    for (const auto& c : job.copies) fs::create_directories(fs::path(root + "/" + c.stem).parent_path());
+  }
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < total; ++i) {
     const CloudJob& job = jobs[i];
@@ -196,7 +200,6 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
         }
         for (const CloudJob* j : all) {
           const std::string stem = root + "/" + j->stem;
-          fs::create_directories(fs::path(stem).parent_path());
           WriteOptions o;
           o.identity = j->identity;
           o.multi = j->multi;
