@@ -115,8 +115,8 @@ bool Solid::build(std::string* reason) {
     faces_.insert(faces_.end(), per[i].begin(), per[i].end());
     prims[i].own_creases(static_cast<int>(i), candidates);
   }
-  // Own edges of subtracted solids face the other way: their jump is measured between the
-  // flipped normals, which leaves the cosine unchanged.
+  // Own edges of subtracted solids have both normals flipped, which leaves the cosine unchanged;
+  // intersection curves take the normals of both faces as seen from outside the solid.
   for (std::size_t i = 0; i < prims.size(); ++i) {
     const Box3 bi = prims[i].bounds().grown(eps_);
     for (std::size_t j = i + 1; j < prims.size(); ++j) {

@@ -130,7 +130,8 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
         const int level = rng.chance(0.15) ? 3 : rng.integer(1, 2);
         const double side = rng.uniform(0.5, 2.0);
         const int points = rng.integer(60000, 120000);
-        feature = side / std::pow(3.0, level);
+        feature = side;
+        for (int k = 0; k < level; ++k) feature /= 3;
         make = [level, side, points, seed] { return sample_points(Surface::of(cube_fractal(level, side)), points, seed); };
       } else if (kind == 1) {
         const double angle = rng.uniform(20, 160);
