@@ -396,6 +396,21 @@ TEST(RosterFailure, MissingLabelFileEndsTheProcessWithStatusOne)
         EXPECT_FALSE(fs::exists(workspace.dir / "generated_data" / table)) << table;
 }
 
+TEST(RosterFailure, OnlyAnExactFirstArgumentSelectsTheSmallCollection)
+{
+    // Without the flag the whole collection is visited: its first cloud, 0000, is not in the
+    // workspace, so the PLY reader's error ends the process during that cloud.
+    Workspace workspace;
+    for (const char* arguments : {"--small-ABC", "--small-abc-", "x --small-abc", ""}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_NE(run_program(workspace.dir, arguments), 0);
+        const auto banners = banner_lines(read_file(workspace.dir / "stdout.txt"));
+        ASSERT_FALSE(banners.empty());
+        EXPECT_EQ(banners.back(), "0 / 7168");
+        EXPECT_NE(read_file(workspace.dir / "stderr.txt").find("ABC/0000.ply"), std::string::npos);
+    }
+}
+
 // In-process pieces, in a temporary working directory.
 class InWorkspace : public ::testing::Test {
 protected:
