@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "plyio/plyio.h"
 #include "synthetic/cloud_io.h"
 #include "synthetic/portable_math.h"
@@ -30,7 +32,7 @@ std::string slurp(const std::string& path) {
 }
 
 std::string temp_dir(const std::string& name) {
-  const auto d = std::filesystem::temp_directory_path() / ("orla_synth_test_" + name);
+  const auto d = std::filesystem::temp_directory_path() / ("orla_synth_test_" + std::to_string(getpid()) + "_" + name);
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
   return d.string();
@@ -297,6 +299,8 @@ TEST(SyntheticFiles, SuiteFilesAreByteIdenticalStampedAndSkipped) {
   // A changed stamp means the cloud is made again.
   EXPECT_TRUE(is_current(r1 + "/ABC/0091", jobs[0].identity, true));
   EXPECT_FALSE(is_current(r1 + "/ABC/0091", jobs[0].identity + " other", true));
+  std::filesystem::remove_all(r1);
+  std::filesystem::remove_all(r2);
 }
 
 TEST(SyntheticFiles, NoiseMovesPointsAlongTheirNormals) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "plyio/plyio.h"
 #include "synthetic/mesh.h"
 
@@ -16,7 +18,7 @@ using namespace synthetic;
 namespace {
 
 std::string temp_file(const std::string& name, const std::string& content) {
-  const auto d = std::filesystem::temp_directory_path() / "orla_synth_mesh_test";
+  const auto d = std::filesystem::temp_directory_path() / ("orla_synth_mesh_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(d);
   const std::string path = (d / name).string();
   std::ofstream(path, std::ios::binary) << content;
