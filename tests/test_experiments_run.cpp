@@ -482,8 +482,9 @@ TEST_F(InWorkspace, NetEvalPlyLeavesTheDatasetForTheNextNetwork)
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(n));
     int largest = 0;
     for (int i = 0; i < n; ++i) {
-        Eigen::Index row = 0;
-        before.col(i).maxCoeff(&row);
+        Eigen::Index row = 0; // a later row wins only when strictly greater
+        for (Eigen::Index r = 1; r < before.rows(); ++r)
+            if (before(r, i) > before(row, i)) row = r;
         EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::to_string(row)) << i;
         largest = std::max(largest, static_cast<int>(row));
     }
