@@ -237,11 +237,10 @@ void Data<Scalar>::set_slice(int index)
         const Eigen::Index to = std::min<Eigen::Index>(slice.to, source.cols());
         batch_data = source.middleCols(from, std::max<Eigen::Index>(0, to - from));
     } else {
+        // (a copied dataset carries no tree: compute_gls_slice builds it when it is missing)
         if (index == 0) {
             full_data.resize(0, 0);
             geometry.build_kdtree();
-        } else if (!geometry.has_kdtree()) {
-            geometry.build_kdtree();  // a copied dataset carries no tree
         }
         batch_data = compute_gls_slice(geometry, slice.features, slice.nb_scales, slice.max_scale,
                                        slice.from, slice.to);

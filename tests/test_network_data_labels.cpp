@@ -247,7 +247,7 @@ TEST(DataSlices, SliceProtocolOnADescriptorFile)
     // Evaluated in order, the slices rebuild one output column per sample.
     for (int i = 0; i < 2; ++i) {
         d.set_slice(i);
-        d.batch_data = d.batch_data.topRows(1) * 2.f;  // stands for the network's forward pass
+        d.batch_data = (d.batch_data.topRows(1) * 2.f).eval();  // stands for the network's forward pass
         d.concat();
     }
     d.set_full_data();
