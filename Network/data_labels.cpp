@@ -85,6 +85,8 @@ bool read_selection_file(const std::string& path, long nb_columns, std::vector<i
     if (!in.is_open()) return false;
     std::string line;
     long line_number = 0;
+    long ignored = 0;
+    const long max_reports = 10;  // then one summary line
     while (std::getline(in, line)) {
         ++line_number;
         if (line.empty() || line[0] == '#') continue;
@@ -93,18 +95,23 @@ bool read_selection_file(const std::string& path, long nb_columns, std::vector<i
         int column = 0;
         int label = 0;
         if (!parse_int_prefix(fields[0], column) || !parse_int_prefix(fields[1], label)) {
-            log("", 1) << "selection file " << path << ":" << line_number
-                       << ": not a column and a label, line ignored";
+            if (++ignored <= max_reports)
+                log("", 1) << "selection file " << path << ":" << line_number
+                           << ": not a column and a label, line ignored";
             continue;
         }
         if (column < 0 || column >= nb_columns) {
-            log("", 1) << "selection file " << path << ":" << line_number << ": column " << column
-                       << " outside 0.." << nb_columns - 1 << ", line ignored";
+            if (++ignored <= max_reports)
+                log("", 1) << "selection file " << path << ":" << line_number << ": column "
+                           << column << " outside 0.." << nb_columns - 1 << ", line ignored";
             continue;
         }
         columns.push_back(column);
         labels.push_back(label);
     }
+    if (ignored > max_reports)
+        log("", 1) << "selection file " << path << ": " << ignored - max_reports
+                   << " more lines ignored";
     return true;
 }
 

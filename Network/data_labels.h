@@ -7,7 +7,8 @@
 //
 // A line that holds no integer, or one out of int range, is reported with the file name and
 // the line number. A text label file with such a line is rejected as a whole (its later labels
-// would otherwise belong to the wrong points); in a selection file only that line is dropped.
+// would otherwise belong to the wrong points); in a selection file only that line is dropped
+// (the first ten such lines are named, then their number is given).
 #pragma once
 
 #include <string>
