@@ -52,6 +52,14 @@ void ProgressBar::done() {
   std::fflush(stderr);
 }
 
+void ProgressBar::abandon() {
+  if (!active_) return;
+  active_ = false;
+  if (quiet_ || !tty_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
 void ProgressBar::message(const std::string& text) {
   if (quiet_) return;
   if (tty_ && active_) std::fputs("\r\033[K", stderr);

@@ -17,6 +17,8 @@ class ProgressBar {
   void update(float fraction);
   // Ends the current stage with its elapsed time.
   void done();
+  // Ends the current stage without a "done" line (the bar is cleared), for a stage that failed.
+  void abandon();
   // A line of its own (the bar is cleared first); printed unless quiet.
   void message(const std::string& text);
 

@@ -1,0 +1,482 @@
+// End-to-end tests of orla-classify on small clouds: results against the handler's own
+// evaluation, clouds with and without normals, slices, the descriptor cache, every option, every
+// error exit (status 1 naming the file, status 2 for usage errors) and the network search.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Network/data_gls_file.h"
+#include "Network/networkhandler.h"
+#include "geometry/PLY.h"
+
+namespace fs = std::filesystem;
+using orla::Network::Networkhandler;
+
+namespace {
+
+const std::string kProgram = ORLA_BINARY_DIR "/tools/orla-classify";
+
+using VecArray = orla::Geometry::VectorArray;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::vector<int> read_classes(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<int> v;
+  int c;
+  while (in >> c) v.push_back(c);
+  return v;
+}
+
+// Points on a sphere of radius 1 with a cube corner cut into it, so that the network sees
+// both smooth and sharp parts; normals outward.
+void shape(int n, unsigned seed, VecArray& points, VecArray& normals) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> g(0.f, 1.f);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  points.clear();
+  normals.clear();
+  for (int i = 0; i < n; ++i) {
+    if (i % 3 == 0) {  // a box face
+      const Eigen::Vector3f p(2.f + u(gen), u(gen), 0.f);
+      points.push_back(p);
+      normals.push_back(Eigen::Vector3f(0, 0, -1));
+    } else {
+      Eigen::Vector3f d(g(gen), g(gen), g(gen));
+      d.normalize();
+      points.push_back(d);
+      normals.push_back(d);
+    }
+  }
+}
+
+void save_cloud(const std::string& path, const VecArray& points, const VecArray& normals,
+                bool binary = true) {
+  orla::geometry::FullGeometry<float, 3> g;
+  g.set_points(points, normals);
+  if (normals.empty()) g.normals_data().clear();
+  ASSERT_TRUE(orla::geometry::PLY::save(path, g, false, false, binary));
+}
+
+// A network for `scales` scales of features 0-5 that tells curved points from flat ones: the
+// first layer passes each scale's curvature kappa (feature 1) through a ReLU, the second compares
+// their sum with a threshold; `seed` moves the threshold and adds small random weights. With
+// `classes` 3 the third class takes the most curved points.
+void make_network(const std::string& path, int scales, unsigned seed, int classes = 2,
+                  bool text = false) {
+  Networkhandler h;
+  h.set_seed(seed);
+  h.set_parametes(scales, 0.1f, {0, 1, 2, 3, 4, 5});
+  ASSERT_TRUE(h.consructnet({{6, 2 * scales, 1, 1}, {2 * scales, classes, 2, 0}}));
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> small(-0.01f, 0.01f);
+  Eigen::MatrixXf w1 = Eigen::MatrixXf::Zero(2 * scales, 6), b1 = Eigen::MatrixXf::Zero(2 * scales, 1);
+  for (int s = 0; s < scales; ++s) {
+    w1(2 * s, 1) = 1.f;
+    w1(2 * s + 1, 1) = -1.f;
+  }
+  for (int i = 0; i < w1.size(); ++i) w1(i) += small(gen);
+  Eigen::MatrixXf w2 = Eigen::MatrixXf::Zero(classes, 2 * scales), b2 = Eigen::MatrixXf::Zero(classes, 1);
+  for (int s = 0; s < scales; ++s) {
+    w2(1, 2 * s) = 40.f / float(scales);
+    if (classes > 2) w2(2, 2 * s) = 80.f / float(scales);
+  }
+  b2(1) = -8.f - float(seed % 5);
+  if (classes > 2) b2(2) = -30.f;
+  h.layers[0]->set_values(w1, b1);
+  h.layers[1]->set_values(w2, b2);
+  ASSERT_TRUE(text ? h.write_net(path) : h.write_net_binary(path));
+}
+
+class Classify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("orla_classify_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    shape(1500, 7, points, normals);
+    save_cloud(path("cloud.ply"), points, normals);
+    save_cloud(path("bare.ply"), points, VecArray());
+    make_network(path("net.net"), 4, 11);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& leaf) const { return (dir / leaf).string(); }
+
+  Result run(const std::string& args, const std::string& program = kProgram) const {
+    Result r;
+    const std::string out = path("stdout.txt"), err = path("stderr.txt");
+    const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(program) + " " + args +
+                            " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  // The classes the handler's own evaluation gives.
+  std::vector<int> handler_classes(const std::string& cloud) {
+    Networkhandler h;
+    EXPECT_TRUE(h.load_net(path("net")));
+    float confidence = 0, uf = 0, ms = 0, s = 0;
+    int ui = 0;
+    h.evalply(cloud, path("handler"), 2, confidence, uf, ui, ms, s, 1, false);
+    return read_classes(path("handler.txt"));
+  }
+
+  fs::path dir;
+  VecArray points, normals;
+};
+
+TEST_F(Classify, ClassesAreThoseOfTheHandlersEvaluation) {
+  const Result r = run("cloud.ply -o out --network net.net");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;  // the library's log lines stay quiet
+  const std::vector<int> classes = read_classes(path("out.txt"));
+  ASSERT_EQ(classes.size(), points.size());
+  EXPECT_EQ(classes, handler_classes(path("cloud.ply")));
+  EXPECT_EQ(std::count(classes.begin(), classes.end(), 0) + std::count(classes.begin(), classes.end(), 1),
+            long(classes.size()));
+
+  // the coloured cloud: binary, the input's points and normals, class colours
+  const std::string ply = slurp(path("out.ply"));
+  EXPECT_NE(ply.find("format binary_little_endian 1.0"), std::string::npos);
+  orla::geometry::FullGeometry<float, 3> g;
+  ASSERT_TRUE(orla::geometry::PLY::load(path("out.ply"), g, false, false));
+  ASSERT_EQ(g.size(), int(points.size()));
+  for (int i = 0; i < g.size(); ++i) {
+    ASSERT_EQ(g.vertex(i), points[std::size_t(i)]);
+    ASSERT_EQ(g.normal(i), normals[std::size_t(i)]);
+    const Eigen::Vector4f want = classes[std::size_t(i)] == 0 ? Eigen::Vector4f(1, 1, 1, 1)
+                                                              : Eigen::Vector4f(1, 0, 0, 1);
+    ASSERT_EQ(g.color(i), want);
+  }
+  EXPECT_NE(r.err.find("1500 points"), std::string::npos) << r.err;
+}
+
+TEST_F(Classify, CloudsWithoutNormalsGetEstimatedOutwardNormals) {
+  struct Case {
+    std::string args;
+    bool estimated;
+    int status;
+  };
+  const Case cases[] = {
+      {"bare.ply -o out --network net.net", true, 0},
+      {"bare.ply -o out --network net.net --normals estimate", true, 0},
+      {"cloud.ply -o out --network net.net --normals estimate", true, 0},
+      {"cloud.ply -o out --network net.net --normals keep", false, 0},
+      {"bare.ply -o out --network net.net --normals keep", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(path("out.ply"));
+    const Result r = run(c.args);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("estimat") != std::string::npos, c.estimated) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("bare.ply"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(path("out.ply")));
+      continue;
+    }
+    orla::geometry::FullGeometry<float, 3> g;
+    ASSERT_TRUE(orla::geometry::PLY::load(path("out.ply"), g, false, false));
+    ASSERT_EQ(g.normals_data().size(), points.size());
+    // the sphere is closed: outward; the open square: one side, whichever
+    int inward = 0, up = 0, down = 0;
+    for (int i = 0; i < g.size(); ++i) {
+      const float c = g.normal(i).dot(normals[std::size_t(i)]);
+      if (i % 3) inward += c < 0.5f;
+      else (c > 0.99f ? up : down) += 1;
+    }
+    EXPECT_LE(inward, g.size() / 100);
+    EXPECT_LE(std::min(up, down), g.size() / 300);
+  }
+}
+
+TEST_F(Classify, SlicesGiveTheClassesOfOneSlice) {
+  ASSERT_EQ(run("cloud.ply -o one --network net.net --slices 1").status, 0);
+  const std::vector<int> one = read_classes(path("one.txt"));
+  ASSERT_EQ(one.size(), points.size());
+  EXPECT_GT(std::count(one.begin(), one.end(), 1), 100);
+  EXPECT_GT(std::count(one.begin(), one.end(), 0), 100);
+  const std::pair<const char*, const char*> cases[] = {
+      {"--slices 3", "3 slices"}, {"--slices 7", "7 slices"}, {"--memory 1K", "below what"}};
+  for (const auto& [args, said] : cases) {
+    SCOPED_TRACE(args);
+    const Result r = run("cloud.ply -o many --network net.net " + std::string(args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(read_classes(path("many.txt")), one);
+  }
+}
+
+TEST_F(Classify, DescriptorCacheIsReusedOnlyWhenItMatches) {
+  const std::string cache = path("cloud.gls");
+  Result r = run("cloud.ply -o first --network net.net --descriptors cloud.gls");
+  ASSERT_EQ(r.status, 0) << r.err;
+  orla::Network::GlsHeader h;
+  ASSERT_EQ(orla::Network::read_gls_file_header(cache, h), orla::Network::GlsHeaderStatus::ok);
+  EXPECT_EQ(h.nb_scales, 4);
+  EXPECT_EQ(h.max_scale, 0.1f);
+  EXPECT_EQ(h.features, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(h.nb_points, long(points.size()));
+  EXPECT_EQ(h.file_size, h.data_offset + 4L * 24 * long(points.size()));
+
+  // reused, in slices too: the same classes, and the file is not rewritten
+  const auto written = fs::last_write_time(cache);
+  r = run("cloud.ply -o second --network net.net --descriptors cloud.gls --slices 4");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("reusing"), std::string::npos) << r.err;
+  EXPECT_EQ(read_classes(path("second.txt")), read_classes(path("first.txt")));
+  EXPECT_EQ(fs::last_write_time(cache), written);
+
+  // the reused descriptors are really read: altered descriptors give altered classes
+  {
+    std::string bytes = slurp(cache);
+    for (std::size_t k = std::size_t(h.data_offset); k + 4 <= bytes.size(); k += 4) {
+      const float v = 1000.f * float(k % 7) - 3000.f;
+      std::memcpy(&bytes[k], &v, 4);
+    }
+    spit(path("altered.gls"), bytes);
+    r = run("cloud.ply -o altered --network net.net --descriptors altered.gls");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_classes(path("altered.txt")), read_classes(path("first.txt")));
+  }
+
+  // rejected (and replaced) when it does not match the network or the cloud
+  make_network(path("net3.net"), 3, 5);
+  VecArray fewer(points.begin(), points.begin() + 1000), fewer_n(normals.begin(), normals.begin() + 1000);
+  save_cloud(path("fewer.ply"), fewer, fewer_n);
+  struct Case {
+    std::string args, why;
+  };
+  const Case cases[] = {
+      {"cloud.ply -o x --network net3.net --descriptors cloud.gls", "4 scales, the network wants 3"},
+      {"fewer.ply -o x --network net3.net --descriptors cloud.gls", "1500 points"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("not reused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+  ASSERT_EQ(orla::Network::read_gls_file_header(cache, h), orla::Network::GlsHeaderStatus::ok);
+  EXPECT_EQ(h.nb_scales, 3);
+  EXPECT_EQ(h.nb_points, 1000);
+
+  // a damaged cache is recomputed; a file that is no descriptor file is left alone
+  spit(cache, slurp(cache).substr(0, 12));
+  r = run("fewer.ply -o x --network net3.net --descriptors cloud.gls");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("not reused"), std::string::npos) << r.err;
+  spit(path("notes.txt"), "my notes\n");
+  r = run("fewer.ply -o x --network net3.net --descriptors notes.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("notes.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(path("notes.txt")), "my notes\n");
+}
+
+TEST_F(Classify, OptionalOutputs) {
+  make_network(path("net3c.net"), 4, 3, 3);
+  const Result r = run("cloud.ply -o out --network net3c.net --scores --png --ascii -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;  // -q
+  const std::vector<int> classes = read_classes(path("out.txt"));
+  ASSERT_EQ(classes.size(), points.size());
+  // scores: three float32 per point whose largest is the class
+  const std::string cbn = slurp(path("out.cbn"));
+  ASSERT_EQ(cbn.size(), points.size() * 3 * 4);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    float s[3];
+    std::memcpy(s, cbn.data() + 12 * i, 12);
+    EXPECT_EQ(classes[i], Networkhandler::argmax(s[0], s[1], s[2]));
+    EXPECT_NEAR(s[0] + s[1] + s[2], 1.f, 1e-4f);  // softmax
+  }
+  EXPECT_EQ(slurp(path("out.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_NE(slurp(path("out.ply")).find("format ascii 1.0"), std::string::npos);
+  // nothing but the results is left in the folder
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(Classify, ProgressLinesWithoutTerminal) {
+  const Result r = run("cloud.ply -o out --network net.net");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"reading cloud: done in", "classifying: 100 %", "writing results: done"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(r.err.find("\033["), std::string::npos);
+}
+
+TEST_F(Classify, WorkErrorsNameTheFileAndLeaveOldResults) {
+  spit(path("text.ply"), "hello\n");
+  spit(path("novertex.ply"), "ply\nformat ascii 1.0\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n");
+  spit(path("nopos.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float a\nend_header\n1\n2\n");
+  spit(path("empty.ply"), "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\nproperty float z\nend_header\n");
+  spit(path("nan.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\nnan 1 1\n");
+  spit(path("zeronormal.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\nproperty float nz\nend_header\n0 0 0 0 0 1\n1 1 1 0 0 0\n");
+  {
+    const std::string full = slurp(path("cloud.ply"));
+    spit(path("truncated.ply"), full.substr(0, full.size() / 2));
+  }
+  spit(path("huge.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float z\nend_header\n");
+  fs::create_directories(path("folder.ply"));
+  make_network(path("wrong.net"), 5, 2);  // fine by itself
+  {
+    Networkhandler h;  // 24 rows of descriptors, a first layer that takes 7 per block
+    h.params = Networkhandler::Parameters(4, 0.1f, {0, 1, 2, 3, 4, 5});
+    ASSERT_TRUE(h.consructnet({{7, 8, 1, 1}, {8, 2, 2, 0}}));
+    ASSERT_TRUE(h.write_net_binary(path("misfit.net")));
+  }
+  make_network(path("textnet.net"), 4, 2, 2, true);
+  spit(path("garbage.net"), std::string("\xf3\x15\x12\x3b\x01\x00", 6));
+  spit(path("out.txt"), "old results\n");
+
+  struct Case {
+    std::string args, named;
+  };
+  const Case cases[] = {
+      {"missing.ply -o out --network net.net", "missing.ply"},
+      {"text.ply -o out --network net.net", "text.ply"},
+      {"novertex.ply -o out --network net.net", "no vertex element"},
+      {"nopos.ply -o out --network net.net", "no x, y, z"},
+      {"empty.ply -o out --network net.net", "no points"},
+      {"nan.ply -o out --network net.net", "nan.ply: point 1"},
+      {"zeronormal.ply -o out --network net.net", "zeronormal.ply"},
+      {"truncated.ply -o out --network net.net", "truncated.ply"},
+      {"huge.ply -o out --network net.net", "huge.ply"},
+      {"folder.ply -o out --network net.net", "folder.ply"},
+      {"cloud.ply -o out --network nonet.net", "nonet.net"},
+      {"cloud.ply -o out --network misfit.net", "misfit.net does not accept"},
+      {"cloud.ply -o out --network textnet.net", "textnet.net"},
+      {"cloud.ply -o out --network garbage.net", "garbage.net"},
+      {"cloud.ply -o nodir/out --network net.net", "nodir"},
+      {"cloud.ply -o out --network net.net --descriptors nodir/c.gls", "nodir/c.gls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("classifying: done"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(path("out.txt")), "old results\n");
+  }
+}
+
+TEST_F(Classify, TextNetworksTakeTheirParametersFromTheCommandLine) {
+  make_network(path("textnet.net"), 4, 11, 2, true);
+  Result r = run("cloud.ply -o out --network textnet --scales 4 --max-scale 0.1 --features 0-5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // the text format rounds the weights to 6 digits: nearly all classes agree
+  const std::vector<int> text = read_classes(path("out.txt"));
+  const std::vector<int> binary = handler_classes(path("cloud.ply"));
+  ASSERT_EQ(text.size(), binary.size());
+  long same = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) same += text[i] == binary[i];
+  EXPECT_GE(same, long(text.size()) * 99 / 100);
+  r = run("cloud.ply -o out --network textnet --scales 3 --max-scale 0.1 --features 0-5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("does not accept"), std::string::npos) << r.err;
+}
+
+TEST_F(Classify, UsageErrorsExitWithStatus2) {
+  const std::string cases[] = {
+      "",
+      "cloud.ply",
+      "cloud.ply -o",
+      "cloud.ply bare.ply -o out",
+      "cloud.ply -o out --bogus",
+      "cloud.ply -o out --normals maybe",
+      "cloud.ply -o out --memory lots",
+      "cloud.ply -o out --memory 0",
+      "cloud.ply -o out --slices 0",
+      "cloud.ply -o out --slices two",
+      "cloud.ply -o out --slices 2 --memory 1G",
+      "cloud.ply -o out --threads 0",
+      "cloud.ply -o out --features 1-x",
+      "cloud.ply -o out --max-scale -1",
+      "cloud.ply -o out --scores=yes",
+      "cloud.ply -o out --network net.net --scales 4",
+  };
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("orla-classify: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.txt")));
+  }
+}
+
+TEST_F(Classify, HelpDocumentsEveryOption) {
+  const Result r = run("--help");
+  ASSERT_EQ(r.status, 0);
+  for (const char* option : {"-o", "--network", "--normals", "--memory", "--slices", "--descriptors",
+                             "--scores", "--png", "--ascii", "--threads", "-q", "--verbose",
+                             "--scales", "--max-scale", "--features", "--help", "--version",
+                             "Exit status"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  const Result v = run("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("orla-classify ", 0), 0u) << v.out;
+}
+
+TEST_F(Classify, ShippedNetworksAreFoundBesideTheProgram) {
+  // a copy of the program in an installed layout, away from the build tree
+  const fs::path prefix = dir / "prefix";
+  fs::create_directories(prefix / "bin" / "Networks");
+  fs::create_directories(prefix / "share" / "orla" / "Networks");
+  const fs::path program = prefix / "bin" / "orla-classify";
+  fs::copy_file(kProgram, program);
+  fs::copy_file(path("net.net"), prefix / "bin" / "Networks" / "VORLAK_binary.net");
+  fs::copy_file(path("net.net"), prefix / "share" / "orla" / "Networks" / "vorlak_2c_binary.net");
+
+  Result r = run("cloud.ply -o a", program.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("cloud.ply -o b --network 2c", program.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_classes(path("a.txt")), read_classes(path("b.txt")));
+  EXPECT_EQ(read_classes(path("a.txt")), handler_classes(path("cloud.ply")));
+
+  r = run("cloud.ply -o c --network abc", program.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vorlak_abc_binary.net"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((prefix / "bin" / "Networks").string()), std::string::npos) << r.err;
+}
+
+}  // namespace

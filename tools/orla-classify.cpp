@@ -1,0 +1,184 @@
+// orla-classify: classifies every point of a user's PLY cloud with one of the shipped networks
+// (or a network file) and writes the class list, the coloured cloud and, on request, the
+// per-class scores and a picture. Exit status 0 done, 1 the work failed, 2 a usage error.
+#include <omp.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+
+#include "tools/common/args.h"
+#include "tools/common/classify.h"
+#include "tools/common/memory.h"
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+
+const char* const kHelp =
+    R"(Usage: orla-classify IN.ply -o OUT_BASE [options]
+
+Classifies every point of the cloud IN.ply as edge or non-edge (class 0 non-edge, 1 and for
+three-class networks 2 edges) and writes:
+  OUT_BASE.txt   the class of every point, one per line, in the order of IN.ply
+  OUT_BASE.ply   the cloud with its normals, coloured by class (0 white, 1 red, 2 yellow)
+Existing result files are replaced only once the new file is complete.
+
+Options:
+  -o, --output OUT_BASE   base path of the result files (required)
+  --network NAME|PATH     default, 2c or abc (the shipped networks VORLAK_binary.net,
+                          vorlak_2c_binary.net, vorlak_abc_binary.net, looked for next to the
+                          program, in ../share/orla/Networks, in ./Networks and in the source
+                          tree), or a network file STEM.net in the binary, text or old text
+                          format (default: default)
+  --scales N, --max-scale F, --features LIST
+                          descriptor parameters of a text-format network, which carries none
+                          (binary networks carry their own; LIST like 0-5 or 0,1,2)
+  --normals auto|keep|estimate
+                          auto: keep the normals of the file, estimate them when it has none
+                          (default); keep: a file without normals is an error; estimate: always
+                          estimate them (PCA of the nearest neighbours, oriented consistently
+                          and outward)
+  --memory SIZE           memory budget such as 4G or 512M; the descriptors are computed in as
+                          many slices as it takes for one slice to fit (default: half of the
+                          available memory)
+  --slices N              compute the descriptors in exactly N slices
+  --descriptors FILE      descriptor cache: reused when FILE exists and was made with the
+                          network's parameters for this cloud, else computed and written to FILE
+  --scores                also write OUT_BASE.cbn: the network's per-class scores, float32
+                          little-endian, one record of one score per class per point
+  --png                   also write OUT_BASE.png: the classified cloud from three views
+  --ascii                 write OUT_BASE.ply as ascii (default: binary little-endian)
+  --threads N             number of threads (default: all)
+  -q, --quiet             no progress on standard error
+  --verbose               also show the library's log lines on standard output
+  -h, --help              this text
+  --version               the program's version
+
+Exit status: 0 done; 1 the work failed (the message names the file and the problem); 2 usage
+error.
+)";
+
+// Swallows what the library logs on standard output unless --verbose.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "orla-classify: %s\nTry 'orla-classify --help'.\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orla::tools;
+  ClassifyOptions options;
+  bool quiet = false, verbose = false;
+  try {
+    const Args args(argc, argv,
+                    {"-o", "--output", "--network", "--normals", "--memory", "--slices",
+                     "--descriptors", "--threads", "--scales", "--max-scale", "--features"},
+                    {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose", "-h", "--help",
+                     "--version"});
+    if (args.has("-h") || args.has("--help")) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (args.has("--version")) {
+      std::printf("orla-classify %s\n", kVersion);
+      return 0;
+    }
+    if (args.positional().empty()) throw UsageError("no input cloud given");
+    if (args.positional().size() > 1)
+      throw UsageError("one input cloud expected, got " + std::to_string(args.positional().size()));
+    options.input = args.positional()[0];
+    if (args.has("-o") && args.has("--output")) throw UsageError("-o given twice");
+    options.out_base = args.has("-o") ? args.get("-o", "") : args.get("--output", "");
+    if (options.out_base.empty()) throw UsageError("no output base given (-o OUT_BASE)");
+    if (options.out_base.back() == '/') throw UsageError("-o needs a file base, not a directory");
+    options.network = args.get("--network", "default");
+    if (options.network.empty()) throw UsageError("--network: empty name");
+    const std::string normals = args.get("--normals", "auto");
+    if (normals == "auto") options.normals = NormalsMode::automatic;
+    else if (normals == "keep") options.normals = NormalsMode::keep;
+    else if (normals == "estimate") options.normals = NormalsMode::estimate;
+    else throw UsageError("--normals: '" + normals + "' is not auto, keep or estimate");
+    if (args.has("--memory")) options.memory = parse_bytes(args.get("--memory", ""), "--memory");
+    if (args.has("--slices")) {
+      options.slices = args.get_int("--slices", 0);
+      if (options.slices < 1) throw UsageError("--slices: needs at least 1");
+    }
+    if (args.has("--memory") && args.has("--slices"))
+      throw UsageError("--memory and --slices both choose the slices; give one");
+    options.descriptors = args.get("--descriptors", "");
+    if (args.has("--descriptors") && options.descriptors.empty())
+      throw UsageError("--descriptors: empty file name");
+    if (args.has("--threads")) {
+      const int threads = args.get_int("--threads", 0);
+      if (threads < 1 || threads > 4096) throw UsageError("--threads: needs 1 to 4096");
+      omp_set_num_threads(threads);
+    }
+    if (args.has("--scales")) {
+      const int s = args.get_int("--scales", 0);
+      if (s < 1 || s > 10000) throw UsageError("--scales: needs 1 to 10000");
+      options.parameters.nb_scales = s;
+    }
+    if (args.has("--max-scale")) {
+      const float m = args.get_float("--max-scale", 0);
+      if (!(m > 0)) throw UsageError("--max-scale: needs a positive fraction of the diagonal");
+      options.parameters.max_scale = m;
+    }
+    if (args.has("--features")) {
+      std::vector<int> f = parse_int_list(args.get("--features", ""), "--features");
+      if (f.empty() || f.size() > 32767) throw UsageError("--features: needs 1 to 32767 ids");
+      options.parameters.features = f;
+    }
+    options.scores = args.has("--scores");
+    options.png = args.has("--png");
+    options.ascii = args.has("--ascii");
+    quiet = args.has("-q") || args.has("--quiet");
+    verbose = args.has("--verbose");
+  } catch (const UsageError& e) {
+    return usage_error(e.what());
+  }
+  options.program_dir = program_directory();
+
+  NullBuffer null;
+  std::streambuf* saved = std::cout.rdbuf();
+  if (!verbose) std::cout.rdbuf(&null);
+  int status = 0;
+  ProgressBar bar(quiet);
+  try {
+    const ClassifySummary s = classify(options, bar);
+    std::ostringstream line;
+    line << s.points << " points";
+    for (std::size_t c = 0; c < s.class_counts.size(); ++c)
+      line << (c ? ", " : ": ") << s.class_counts[c] << " of class " << c;
+    bar.message(line.str());
+    std::string files = "wrote";
+    for (const std::string& f : s.written) files += " " + f;
+    bar.message(files);
+    bar.message("peak memory " + format_bytes(peak_resident_bytes()));
+  } catch (const UsageError& e) {
+    bar.abandon();
+    status = usage_error(e.what());
+  } catch (const WorkError& e) {
+    bar.abandon();
+    std::fprintf(stderr, "orla-classify: %s\n", e.what());
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    bar.abandon();
+    std::fprintf(stderr, "orla-classify: out of memory (try a smaller --memory or more --slices)\n");
+    status = 1;
+  } catch (const std::exception& e) {
+    bar.abandon();
+    std::fprintf(stderr, "orla-classify: %s\n", e.what());
+    status = 1;
+  }
+  std::cout.rdbuf(saved);
+  return status;
+}
