@@ -87,7 +87,9 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cl
     for (int s = 0; s < S; ++s) {
         const float t = static_cast<float>(scales[static_cast<std::size_t>(s)]);
         const float radius = static_cast<float>(0.1 * static_cast<double>(t));
-        orla::PoissonSampler::Sample(cloud, samplings[static_cast<std::size_t>(s)], radius, false);
+        orla::SpatialSampling& sampling = samplings[static_cast<std::size_t>(s)];
+        orla::PoissonSampler::Sample(cloud, sampling, radius, false);
+        sampling.data().shrink_to_fit();  // the sampler reserves room for every point
     }
 
     for (int s = 0; s < S; ++s) {
