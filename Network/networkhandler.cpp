@@ -3,6 +3,7 @@
 // networkhandler_eval.cpp, training in networkhandler_train.cpp, reports and tools in
 // networkhandler_tools.cpp.
 #include "Network/networkhandler.h"
+#include "Network/networkhandler_io.h"
 
 #include "Stuff/Log.h"
 
@@ -223,8 +224,7 @@ std::vector<Layer<float>*> Networkhandler::getNetWithLock()
 
 void Networkhandler::savelearndata()
 {
-    std::ofstream out("accuracydata.dat");
-    if (!out.is_open()) return;
+    std::ostringstream out;
     const auto block = [&out](const char* label, const curvedata& data, bool accuracy) {
         out << "# name: " << label << "\n# type: matrix\n";
         out << "# rows: " << data.H() << "\n# columns: " << data.W() << "\n";
@@ -242,6 +242,8 @@ void Networkhandler::savelearndata()
     block("Ta", test_curves, true);
     out << "  \n\n\n";
     block("Tl", test_curves, false);
+    if (!replace_file("accuracydata.dat", out.str(), false))
+        orla::log("", 1) << "savelearndata: accuracydata.dat cannot be written";
 }
 
 // ---- free helpers ----------------------------------------------------------------------------
