@@ -33,6 +33,14 @@ void report(const std::string& path, const std::string& problem)
     orla::log("", 1) << "network file " << path << ": " << problem;
 }
 
+// Network files are regular files: a directory, a pipe or a device (whose size says nothing
+// about what reading it could allocate) is refused.
+bool regular(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 long long file_size_of(const std::string& path)
 {
     std::error_code ec;
@@ -296,10 +304,12 @@ bool Networkhandler::load_net(const std::string& stem)
 
 bool Networkhandler::read_net(const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in;
+    if (regular(path)) in.open(path);
     if (!in.is_open()) {
         std::cout << "currpt file" << std::endl;
-        report(path, "cannot be opened");
+        report(path, regular(path) || !std::filesystem::exists(path) ? "cannot be opened"
+                                                                     : "is not a regular file");
         return false;
     }
     const long long file_size = file_size_of(path);
@@ -374,8 +384,9 @@ bool Networkhandler::read_net(const std::string& path)
 
 bool Networkhandler::read_net_old(const std::string& strt_path, const std::string& net_path)
 {
-    std::ifstream strt(strt_path);
-    std::ifstream net(net_path);
+    std::ifstream strt, net;
+    if (regular(strt_path)) strt.open(strt_path);
+    if (regular(net_path)) net.open(net_path);
     if (!strt.is_open() || !net.is_open()) {
         std::cout << "currped file" << std::endl;
         report(!strt.is_open() ? strt_path : net_path, "cannot be opened");
@@ -472,6 +483,7 @@ bool Networkhandler::read_net_old(const std::string& strt_path, const std::strin
 
 bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_different)
 {
+    if (!regular(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
     const long long size = file_size_of(path);
@@ -488,7 +500,8 @@ bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_di
 
 bool Networkhandler::read_net_binary(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    if (regular(path)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
         report(path, "cannot be opened");
         return false;

@@ -265,6 +265,19 @@ TEST_F(NetworkFiles, MissingFilesFailAndLeaveTheHandler)
     before.expect_unchanged(h);
     bool differs = false;
     EXPECT_FALSE(h.read_net_binary_header(path("nothing.net"), differs));
+
+    // Not regular files: a directory and an endless device are refused, not read.
+    fs::create_directories(path("adir.net"));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(h.load_net(path("adir")));
+    EXPECT_FALSE(h.read_net("/dev/zero"));
+    EXPECT_FALSE(h.read_net_binary("/dev/zero"));
+    EXPECT_FALSE(h.read_net_old("/dev/zero", "/dev/zero"));
+    testing::internal::GetCapturedStdout();
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refused.find("adir.net: is not a regular file"), std::string::npos) << refused;
+    before.expect_unchanged(h);
 }
 
 TEST_F(NetworkFiles, WritersReportFailureAndReplaceWholeFiles)
