@@ -13,7 +13,7 @@
 namespace synthetic {
 
 // Version of the generator; bump it whenever any cloud would change.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 
 struct WriteOptions {
   double noise_sigma = 0;       // Gaussian displacement along the normal (clean labels kept)

@@ -2,6 +2,7 @@
 // crossings with lines and circles used to cut intersection curves to face regions.
 #include "synthetic/loop2.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "synthetic/portable_math.h"
@@ -69,6 +70,7 @@ Loop2 Loop2::rectangle(double x0, double y0, double x1, double y1) {
 Loop2 Loop2::circle(V2 center, double radius) {
   Loop2 l;
   l.elements.push_back(arc(center, radius, 0.0, kTwoPi));
+  l.elements.back().b = l.elements.back().a;
   return l;
 }
 
@@ -112,6 +114,8 @@ Loop2 Loop2::rounded_polygon(std::vector<V2> v, std::vector<double> radii) {
     const V2 from = rounded[i] ? l.elements.back().b : out[i];
     if (norm(in[j] - from) > 1e-12) l.elements.push_back(segment(from, in[j]));
   }
+  // Consecutive elements share their end points exactly (the containment test relies on it).
+  for (std::size_t i = 0; i < l.elements.size(); ++i) l.elements[(i + 1) % l.elements.size()].a = l.elements[i].b;
   return l;
 }
 
@@ -124,13 +128,42 @@ bool Loop2::inside(V2 p) const {
       const double x = e.a.x + (p.y - e.a.y) * (e.b.x - e.a.x) / (e.b.y - e.a.y);
       if (x > p.x) ++crossings;
     } else {
+      // Split the arc into pieces monotone in y (at the top and bottom of the circle) and apply
+      // the same half-open rule as for segments, with the stored end points, so that a ray
+      // through the junction of two elements is counted once.
       const double dy = p.y - e.center.y;
-      if (std::fabs(dy) >= e.radius) continue;
-      const double h = std::sqrt(e.radius * e.radius - dy * dy);
-      for (double sx : {-h, h}) {
-        const double x = e.center.x + sx;
-        if (x <= p.x) continue;
-        if (e.angle_in_arc(pm::atan2(dy, sx))) ++crossings;
+      if (std::fabs(dy) > e.radius) continue;
+      const double lo = std::min(e.theta0, e.theta0 + e.sweep), hi = std::max(e.theta0, e.theta0 + e.sweep);
+      const double half = pm::kPi / 2;
+      // Angles and heights of the piece ends: start, tops and bottoms inside the arc, end
+      // (a sweep of at most a full turn has at most three of those in between).
+      double angles[8], ys[8];
+      int count = 0;
+      angles[count] = e.theta0;
+      ys[count++] = e.a.y;
+      double cut_a[4], cut_y[4];
+      int cuts = 0;
+      for (long k = static_cast<long>(std::ceil((lo - half) / pm::kPi)); cuts < 4; ++k) {
+        const double c = half + k * pm::kPi;
+        if (c >= hi) break;
+        if (c > lo) {
+          cut_a[cuts] = c;
+          cut_y[cuts++] = e.center.y + ((k & 1) == 0 ? e.radius : -e.radius);
+        }
+      }
+      for (int i = 0; i < cuts; ++i) {
+        const int j = e.sweep >= 0 ? i : cuts - 1 - i;
+        angles[count] = cut_a[j];
+        ys[count++] = cut_y[j];
+      }
+      angles[count] = e.theta0 + e.sweep;
+      ys[count++] = e.b.y;
+      for (int k = 0; k + 1 < count; ++k) {
+        if ((ys[k] <= p.y) == (ys[k + 1] <= p.y)) continue;
+        const double mid = 0.5 * (angles[k] + angles[k + 1]);
+        const double side = pm::cos(mid) >= 0 ? 1.0 : -1.0;
+        const double x = e.center.x + side * std::sqrt(std::max(0.0, e.radius * e.radius - dy * dy));
+        if (x > p.x) ++crossings;
       }
     }
   }

@@ -12,6 +12,10 @@
 namespace synthetic {
 namespace {
 
+// Smallest radius or half width of a feature (parts are about 1.2 wide before scaling), so that
+// every feature spans a few sample spacings of the collection's clouds.
+constexpr double kMinSize = 0.03;
+
 // A planar face on which features can stand: frame (z = outward normal), region in frame
 // coordinates, the thickness of material behind it and the footprints used so far.
 struct Mount {
@@ -206,7 +210,7 @@ class PartBuilder {
     m.region.bounds(lo, hi);
     const V2 mid = (lo + hi) * 0.5;
     const double span = std::min(hi.x - lo.x, hi.y - lo.y);
-    const double r = rng_.uniform(0.03, 0.07) * span;
+    const double r = std::max(kMinSize, rng_.uniform(0.03, 0.07) * span);
     std::vector<V2> centers;
     if (m.region.elements.size() == 1) {  // disc
       const int n = rng_.integer(3, 8);
@@ -259,14 +263,14 @@ class PartBuilder {
     if (m.side) t = t < 0.5 ? t * 0.8 : 0.8 + 0.2 * (t - 0.5);  // bosses, blocks or blind holes
     const double e = embed();
     if (t < 0.22) {  // cylindrical boss, sometimes bored
-      const double r = rng_.uniform(0.1, 0.3) * span, h = rng_.uniform(0.4, 1.6) * r + 0.05;
+      const double r = std::max(kMinSize, rng_.uniform(0.1, 0.3) * span), h = rng_.uniform(0.4, 1.6) * r + 0.05;
       V2 c;
       if (!place(m, r, c)) return false;
       const Frame f = frame_on(m, c, true);
       if (!try_add(make_cylinder(f, r, -e, h))) return false;
       m.used.push_back({c, r});
-      if (rng_.chance(0.45)) {
-        Primitive hole = make_cylinder(f, r * rng_.uniform(0.3, 0.6), -m.depth - 0.5, h + 0.05);
+      if (rng_.chance(0.45) && r > 2.5 * kMinSize) {
+        Primitive hole = make_cylinder(f, std::max(kMinSize, r * rng_.uniform(0.3, 0.6)), -m.depth - 0.5, h + 0.05);
         hole.subtractive = true;
         if (!try_add(hole)) { /* keep the boss without a bore */ }
       } else {
@@ -280,7 +284,7 @@ class PartBuilder {
       return true;
     }
     if (t < 0.40) {  // block or rounded block
-      const double a = rng_.uniform(0.12, 0.35) * span, b = rng_.uniform(0.12, 0.35) * span;
+      const double a = std::max(kMinSize, rng_.uniform(0.12, 0.35) * span), b = std::max(kMinSize, rng_.uniform(0.12, 0.35) * span);
       const double h = rng_.uniform(0.1, 0.5) * (a + b) + 0.04;
       V2 c;
       if (!place(m, std::sqrt(a * a + b * b), c)) return false;
@@ -305,7 +309,7 @@ class PartBuilder {
       return true;
     }
     if (t < 0.50) {  // tapered boss or cone
-      const double r = rng_.uniform(0.1, 0.28) * span, h = rng_.uniform(0.5, 1.5) * r + 0.03;
+      const double r = std::max(2 * kMinSize, rng_.uniform(0.1, 0.28) * span), h = rng_.uniform(0.5, 1.5) * r + 0.03;
       const double rb = rng_.chance(0.3) ? 0.0 : r * rng_.uniform(0.35, 0.8);
       V2 c;
       if (!place(m, r, c)) return false;
@@ -316,7 +320,7 @@ class PartBuilder {
       return true;
     }
     if (t < 0.62) {  // rib or wedge lying on the face
-      const double len = rng_.uniform(0.25, 0.7) * span, w = rng_.uniform(0.08, 0.25) * span;
+      const double len = std::max(4 * kMinSize, rng_.uniform(0.25, 0.7) * span), w = std::max(2 * kMinSize, rng_.uniform(0.08, 0.25) * span);
       const double H = rng_.uniform(0.4, 1.5) * w;
       V2 c;
       if (!place(m, 0.5 * std::sqrt(len * len + w * w), c)) return false;
@@ -351,7 +355,7 @@ class PartBuilder {
     }
     // Subtractive features.
     if (t < 0.80) {  // through hole or counterbore
-      const double r = rng_.uniform(0.05, 0.16) * span;
+      const double r = std::max(kMinSize, rng_.uniform(0.05, 0.16) * span);
       V2 c;
       if (!place(m, r * 1.8, c)) return false;
       const Frame f = frame_on(m, c, true);
@@ -370,14 +374,14 @@ class PartBuilder {
       const double depth = m.depth * rng_.uniform(0.25, 0.6);
       V2 c;
       if (rng_.chance(0.5)) {
-        const double r = rng_.uniform(0.06, 0.18) * span;
+        const double r = std::max(kMinSize, rng_.uniform(0.06, 0.18) * span);
         if (!place(m, r, c)) return false;
         Primitive hole = make_cylinder(frame_on(m, c, true), r, -depth, 0.05);
         hole.subtractive = true;
         if (!try_add(hole)) return false;
         m.used.push_back({c, r});
       } else {
-        const double a = rng_.uniform(0.1, 0.25) * span, b = rng_.uniform(0.06, 0.2) * span;
+        const double a = std::max(kMinSize, rng_.uniform(0.1, 0.25) * span), b = std::max(kMinSize, rng_.uniform(0.06, 0.2) * span);
         if (!place(m, std::sqrt(a * a + b * b), c)) return false;
         const double r = std::min(a, b) * rng_.uniform(0.2, 0.9);
         Primitive pocket = make_prism(frame_on(m, c, true),
@@ -389,7 +393,7 @@ class PartBuilder {
       return true;
     }
     // Slot: a stadium cut through.
-    const double a = rng_.uniform(0.1, 0.3) * span, r = rng_.uniform(0.04, 0.1) * span;
+    const double a = std::max(kMinSize, rng_.uniform(0.1, 0.3) * span), r = std::max(kMinSize, rng_.uniform(0.04, 0.1) * span);
     V2 c;
     if (!place(m, a + r, c)) return false;
     Primitive slot = make_prism(frame_on(m, c, true),
