@@ -319,3 +319,45 @@ TEST(SyntheticFiles, NoiseMovesPointsAlongTheirNormals) {
   EXPECT_NEAR(sum / n, 0, 3e-4);
   EXPECT_NEAR(std::sqrt(sq / n), sigma, 3e-4);
 }
+
+TEST(SyntheticParts, LabelsMatchBruteForceAndEveryCreaseLiesOnTheSampledSurface) {
+  for (int n : {3, 17, 91, 133, 512}) {
+    const Solid s = cad_part(part_seed(0, n));
+    const Cloud c = sample_points(Surface::of(s), 12000, 21);
+    // Distances from the crease grid equal the minimum over all creases.
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+      double best = 1e300;
+      for (const auto& k : s.creases()) best = std::min(best, k.distance(c.positions[i]));
+      if (best <= 3 * c.spacing) {
+        ASSERT_NEAR(c.distance[i], best, 1e-12) << n << " " << i;
+      } else {
+        ASSERT_TRUE(std::isinf(c.distance[i])) << n << " " << i;
+      }
+    }
+    // No crease floats in the air or hides in the material: samples lie next to every piece.
+    for (const auto& k : s.creases()) {
+      for (double t : {0.1, 0.5, 0.9}) {
+        const V3 q = k.at(t);
+        double nearest = 1e300;
+        for (const auto& p : c.positions) nearest = std::min(nearest, norm(p - q));
+        EXPECT_LT(nearest, 3 * c.spacing) << "part " << n << " crease at " << q.x << " " << q.y << " " << q.z;
+      }
+    }
+  }
+}
+
+TEST(SyntheticLoop, ContainmentAndAreaOfRoundedOutlines) {
+  // A stadium: two half circles meet at the height of their centres, where a horizontal ray
+  // passes through the junction of two arcs.
+  const Loop2 stadium = Loop2::rounded_polygon({{-0.35, -0.1}, {0.35, -0.1}, {0.35, 0.1}, {-0.35, 0.1}}, {0.1, 0.1, 0.1, 0.1});
+  EXPECT_NEAR(stadium.area(), 0.5 * 0.2 + pm::kPi * 0.01, 1e-12);
+  struct Case { double x, y; bool inside; };
+  const Case cases[] = {{0, 0, true},      {0.161, 0, true},    {0.3499, 0, true}, {0.3501, 0, false}, {-0.3499, 0, true},
+                        {-0.36, 0, false}, {0.3, 0.09, false},  {0.3, 0.05, true}, {0, 0.0999, true},   {0, 0.1001, false},
+                        {0.25, 0.1, false}, {-0.5, -0.1, false}};
+  for (const auto& k : cases) EXPECT_EQ(stadium.inside({k.x, k.y}), k.inside) << k.x << " " << k.y;
+  const Loop2 disc = Loop2::circle({1, 2}, 0.5);
+  for (const auto& k : std::vector<Case>{{1, 2, true}, {1.49, 2, true}, {0.51, 2, true}, {1.51, 2, false}, {1, 2.49, true}, {1, 2.51, false}})
+    EXPECT_EQ(disc.inside({k.x, k.y}), k.inside) << k.x << " " << k.y;
+  EXPECT_NEAR(disc.area(), pm::kPi * 0.25, 1e-12);
+}
