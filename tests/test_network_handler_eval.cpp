@@ -297,3 +297,51 @@ TEST_F(NetworkEval, WriteGlsfileAndFillEdges)
     EXPECT_TRUE(back.load_net(at("filled")));
     EXPECT_EQ(back.layers.size(), 2u);
 }
+
+TEST_F(NetworkEval, TestAndTrainingLists)
+{
+    h.load_testinggset("");
+    EXPECT_FALSE(h.testset_loaded);
+    h.load_testinggset(at("no_such_list.txt"));
+    EXPECT_FALSE(h.testset_loaded);
+    {
+        std::ofstream list(at("tests.list"));
+        list << "# test clouds\n\n" << at("corner.ply") << "\n///\n";
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    h.load_testinggset(at("tests.list"));
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(h.testset_loaded);
+    ASSERT_EQ(h.testset_names, std::vector<std::string>{"corner.ply"});
+    ASSERT_EQ(h.testsets.size(), 1u);
+    EXPECT_EQ(h.testsets[0]->get_name(), "corner.ply");
+    EXPECT_EQ(h.testsets[0]->full_data.cols(), n);
+    EXPECT_EQ(h.testsets[0]->labels.size(), static_cast<std::size_t>(n));
+    EXPECT_NE(err.find("names no file"), std::string::npos);
+    h.clearsets();
+    EXPECT_TRUE(h.testsets.empty());
+    EXPECT_EQ(h.testset_names.size(), 1u);
+
+    // The training set takes its class count from the network's last layer.
+    Networkhandler empty(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(empty.load_trainingset(at("train.list")));
+    testing::internal::GetCapturedStderr();
+    {
+        std::ofstream list(at("train.list"));
+        list << at("corner") << "\n";
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(h.load_trainingset(at("train.list")));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.trainingset.full_data.rows(), 6);
+    EXPECT_GT(h.trainingset.full_data.cols(), 0);
+    EXPECT_EQ(h.trainingset.labels.size(), static_cast<std::size_t>(h.trainingset.full_data.cols()));
+    h.name = at("listnet");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(h.learn(2.f, 32, 0.05f, 0.5f, 1, 2, false));
+    EXPECT_TRUE(fs::exists(at("listnet.net")));
+    testing::internal::GetCapturedStdout();
+}
