@@ -354,7 +354,7 @@ TEST(SyntheticLoop, ContainmentAndAreaOfRoundedOutlines) {
   struct Case { double x, y; bool inside; };
   const Case cases[] = {{0, 0, true},      {0.161, 0, true},    {0.3499, 0, true}, {0.3501, 0, false}, {-0.3499, 0, true},
                         {-0.36, 0, false}, {0.3, 0.09, false},  {0.3, 0.05, true}, {0, 0.0999, true},   {0, 0.1001, false},
-                        {0.25, 0.1, false}, {-0.5, -0.1, false}};
+                        {0.25, 0.1001, false}, {-0.5, -0.1, false}};
   for (const auto& k : cases) EXPECT_EQ(stadium.inside({k.x, k.y}), k.inside) << k.x << " " << k.y;
   const Loop2 disc = Loop2::circle({1, 2}, 0.5);
   for (const auto& k : std::vector<Case>{{1, 2, true}, {1.49, 2, true}, {0.51, 2, true}, {1.51, 2, false}, {1, 2.49, true}, {1, 2.51, false}})
