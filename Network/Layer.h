@@ -140,6 +140,7 @@ void Layer<T>::activate(Matrix& Z) const
         // select() keeps 0 for NaN, since NaN > 0 is false
         Z = (Z.array() > T(0)).select(Z, T(0));
     } else if (activation_type == 2) {
+        if (Z.rows() == 0) return;
         for (Eigen::Index j = 0; j < Z.cols(); ++j) {
             auto column = Z.col(j);
             const T m = column.maxCoeff();
@@ -175,6 +176,7 @@ template<typename T>
 typename Layer<T>::Matrix Layer<T>::softmax(const Matrix& Z)
 {
     Matrix result = Z;
+    if (result.rows() == 0) return result;
     for (Eigen::Index j = 0; j < result.cols(); ++j) {
         auto column = result.col(j);
         const T m = column.maxCoeff();
