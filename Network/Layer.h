@@ -256,7 +256,9 @@ void Layer<T>::divided_sum(const Matrix& X, const T* wr, Matrix& Z) const
     const Eigen::Index m = out_size / k;
     const T* b = bias.data();
     // Large inputs are shared among the threads the matrix library may use for its products.
+#ifdef _OPENMP
 #pragma omp parallel for schedule(static) if (n >= 65536) num_threads(Eigen::nbThreads())
+#endif
     for (Eigen::Index j = 0; j < n; ++j) {
         const T* x = X.data() + j * rows;
         T* z = Z.data() + j * out_size;
