@@ -72,6 +72,7 @@ Cloud sample_surface(const Surface& s, double density, std::uint64_t seed) {
 
 Cloud sample_points(const Surface& s, int points, std::uint64_t seed) {
   const double area = visible_area(s, seed);
+  if (!(area > 0) || points <= 0) return Cloud();
   Cloud c = sample_surface(s, points / area, seed);
   label_cloud(c, s.creases);
   return c;
@@ -85,7 +86,7 @@ void label_cloud(Cloud& cloud, const std::vector<Crease>& creases) {
   Box3 box;
   for (const auto& p : cloud.positions) box.add(p);
   box = box.grown(reach);
-  const double cell = std::max(reach, box.diagonal() / 160.0);
+  const double cell = std::max(reach, box.diagonal() / 128.0);  // at most about 2 million cells
   int dims[3];
   for (int a = 0; a < 3; ++a) dims[a] = std::max(1, static_cast<int>(std::ceil((box.hi[a] - box.lo[a]) / cell)));
   std::vector<std::vector<int>> cells(static_cast<std::size_t>(dims[0]) * dims[1] * dims[2]);

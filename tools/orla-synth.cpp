@@ -218,7 +218,7 @@ int cmd_mesh(const Args& a) {
     cloud = synthetic::label_positions(m, p, n);
   } else {
     if (!a.has("--points")) throw std::runtime_error("mesh needs --points N (or --at CLOUD.ply)");
-    const int points = static_cast<int>(to_long(a.get("--points"), "point count", 1, 100000000));
+    const int points = static_cast<int>(to_long(a.get("--points"), "point count", 1, 20000000));
     const std::uint64_t seed = static_cast<std::uint64_t>(to_long(a.get("--seed", "1"), "seed", 0, 2147483647));
     cloud = synthetic::sample_mesh(m, points, seed);
   }
