@@ -164,6 +164,20 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
   return jobs;
 }
 
+void write_training_lists(const std::string& root, const std::string& family, const std::vector<CloudJob>& jobs) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root);
+  const std::string abs_root = fs::absolute(root).lexically_normal().string();
+  std::string two = "# " + family + " family, two classes (text labels)\n";
+  std::string three = "# " + family + " family, three classes (binary labels)\nbinary\n";
+  for (const auto& j : jobs) {
+    two += abs_root + "/" + j.stem + "\n";
+    three += abs_root + "/" + j.stem + "\n";
+  }
+  write_file_atomic(root + "/" + family + ".txt", two);
+  write_file_atomic(root + "/" + family + "_multi.txt", three);
+}
+
 std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs, bool quiet) {
   namespace fs = std::filesystem;
   std::vector<CloudReport> reports;

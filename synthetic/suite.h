@@ -48,6 +48,11 @@ std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers);
 // Training families "default" and "abc" with `count` clouds; the stems are below family/.
 std::vector<CloudJob> training_jobs(const std::string& family, int count);
 
+// Writes the training lists of a family: root/FAMILY.txt (two classes: one path stem per line,
+// labels from stem.lb) and root/FAMILY_multi.txt (three classes: the line "binary", then the
+// stems, labels from stem_multi.blb). Stems are absolute paths.
+void write_training_lists(const std::string& root, const std::string& family, const std::vector<CloudJob>& jobs);
+
 // Writes every job below root in parallel; progress lines go to stderr unless quiet. Throws
 // std::runtime_error when a file cannot be written.
 std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs, bool quiet = false);

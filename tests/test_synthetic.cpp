@@ -361,3 +361,24 @@ TEST(SyntheticLoop, ContainmentAndAreaOfRoundedOutlines) {
     EXPECT_EQ(disc.inside({k.x, k.y}), k.inside) << k.x << " " << k.y;
   EXPECT_NEAR(disc.area(), pm::kPi * 0.25, 1e-12);
 }
+
+TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
+  const std::string root = temp_dir("train");
+  const auto jobs = training_jobs("default", 4);
+  ASSERT_EQ(jobs.size(), 4u);
+  for (const auto& j : jobs) EXPECT_TRUE(j.multi);
+  EXPECT_NE(jobs[0].identity, jobs[1].identity);
+  EXPECT_GT(jobs[1].noise_sigma, 0.0);  // odd entries are the noisy copies
+  write_training_lists(root, "default", jobs);
+  const std::string abs = std::filesystem::absolute(root).lexically_normal().string();
+  EXPECT_EQ(slurp(root + "/default.txt"), "# default family, two classes (text labels)\n" + abs + "/default/00000\n" + abs +
+                                              "/default/00001\n" + abs + "/default/00002\n" + abs + "/default/00003\n");
+  const std::string multi = slurp(root + "/default_multi.txt");
+  EXPECT_EQ(multi.substr(0, multi.find(abs)), "# default family, three classes (binary labels)\nbinary\n");
+  // The abc family draws parts from seeds of its own.
+  const auto abc = training_jobs("abc", 1);
+  EXPECT_NE(part_seed(1, 1000000), part_seed(0, 1000000 % 7168));
+  EXPECT_NE(part_seed(1, 5), part_seed(0, 5));
+  EXPECT_EQ(abc[0].stem, "abc/00000");
+  std::filesystem::remove_all(root);
+}

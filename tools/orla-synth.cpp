@@ -157,7 +157,6 @@ int cmd_suite(const Args& a) {
 }
 
 int cmd_train(const Args& a) {
-  namespace fs = std::filesystem;
   if (a.positional.size() != 1) throw std::runtime_error("train needs exactly one ROOT folder");
   const std::string family = a.get("--family");
   if (family != "default" && family != "abc") throw std::runtime_error("--family must be default or abc");
@@ -166,15 +165,7 @@ int cmd_train(const Args& a) {
   const auto jobs = synthetic::training_jobs(family, count);
   const auto t0 = std::chrono::steady_clock::now();
   const auto reports = synthetic::run_jobs(root, jobs, a.has("--quiet"));
-  fs::create_directories(root);
-  const std::string abs_root = fs::absolute(root).lexically_normal().string();
-  std::string two = "# " + family + " family, two classes (text labels)\n", three = "# " + family + " family, three classes\nbinary\n";
-  for (const auto& j : jobs) {
-    two += abs_root + "/" + j.stem + "\n";
-    three += abs_root + "/" + j.stem + "\n";
-  }
-  synthetic::write_file_atomic(root + "/" + family + ".txt", two);
-  synthetic::write_file_atomic(root + "/" + family + "_multi.txt", three);
+  synthetic::write_training_lists(root, family, jobs);
   print_summary(reports, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   std::fprintf(stderr, "training lists: %s/%s.txt, %s/%s_multi.txt\n", root.c_str(), family.c_str(), root.c_str(), family.c_str());
   return 0;
