@@ -1,0 +1,132 @@
+// orla-train end to end on a toy training list of two small labelled boxes: it runs, writes a
+// binary network that loads with the descriptor parameters it was given, writes its loss files
+// and curves, gives byte-identical files for the same --seed, and refuses bad input with the
+// documented exit statuses.
+#include "Network/networkhandler.h"
+#include "synthetic/cloud_io.h"
+#include "synthetic/sampling.h"
+#include "synthetic/shapes.h"
+#include "synthetic/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PROGRAM = ORLA_BINARY_DIR "/tools/orla-train";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class TrainTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "orla_train_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    synthetic::WriteOptions options;
+    options.multi = true;
+    options.identity = "toy box a";
+    synthetic::write_cloud((dir / "a").string(),
+                           synthetic::sample_points(synthetic::Surface::of(synthetic::single_box(1, 1, 1)), 3000, 11),
+                           options);
+    options.identity = "toy box b";
+    synthetic::write_cloud((dir / "b").string(),
+                           synthetic::sample_points(synthetic::Surface::of(synthetic::single_box(1, 0.6, 0.8)), 3000, 12),
+                           options);
+    std::ofstream(dir / "train.txt") << "# toy list\n" << (dir / "a").string() << "\n\n"
+                                     << (dir / "b").string() << "\n";
+    std::ofstream(dir / "test.txt") << (dir / "b.ply").string() << "\n";
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Exit status of orla-train with `arguments`; standard error goes to dir/err.txt.
+  static int run(const std::string& arguments) {
+    const std::string command = "OMP_NUM_THREADS=2 '" + PROGRAM + "' " + arguments + " >'" +
+                                (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string train_args(const std::string& stem, bool cache = true) {
+    return "--list '" + (dir / "train.txt").string() + "' --test '" + (dir / "test.txt").string() +
+           "' --output '" + (dir / stem).string() + "' --epochs 2 --per-class 2000 --holdout 500" +
+           (cache ? " --cache '" + (dir / "cache").string() + "'" : std::string()) +
+           " --seed 7 --quiet";
+  }
+
+  static fs::path dir;
+};
+
+fs::path TrainTool::dir;
+
+TEST_F(TrainTool, WritesALoadableNetworkWithItsParametersAndCurves) {
+  ASSERT_EQ(run(train_args("net1")), 0) << slurp(dir / "err.txt");
+  for (const char* suffix : {".net", ".loss", ".lossv", "_curves.dat", "_curve.svg"})
+    EXPECT_TRUE(fs::is_regular_file(dir / (std::string("net1") + suffix))) << suffix;
+  EXPECT_FALSE(fs::exists(dir / "net1.net.tmp"));
+
+  orla::Network::Networkhandler handler;
+  ASSERT_TRUE(handler.load_net((dir / "net1").string()));
+  EXPECT_TRUE(handler.params == orla::Network::Networkhandler::Parameters(16, 0.1f));
+  ASSERT_EQ(handler.layers.size(), 3u);
+  EXPECT_EQ(handler.layers[0]->in_size, 6);
+  EXPECT_TRUE(handler.layers[0]->devided);
+  EXPECT_EQ(handler.layers.back()->out_size, 2);
+  EXPECT_EQ(handler.layers.back()->activation_type, 2);
+  EXPECT_TRUE(handler.check_network(96));
+
+  // Eight evaluations in two epochs: one line each in .lossv, and the picture holds the curves.
+  std::istringstream lossv(slurp(dir / "net1.lossv"));
+  int lines = 0;
+  for (std::string line; std::getline(lossv, line);) ++lines;
+  EXPECT_EQ(lines, 8);
+  const std::string svg = slurp(dir / "net1_curve.svg");
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("test MCC"), std::string::npos);
+  // The descriptors of both clouds went to the cache.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cache"), fs::directory_iterator()), 2);
+}
+
+TEST_F(TrainTool, SameSeedGivesByteIdenticalFiles) {
+  ASSERT_EQ(run(train_args("seed_a")), 0) << slurp(dir / "err.txt");
+  // The second run computes the descriptors instead of reading them from the cache.
+  ASSERT_EQ(run(train_args("seed_b", false)), 0) << slurp(dir / "err.txt");
+  EXPECT_EQ(slurp(dir / "seed_a.net"), slurp(dir / "seed_b.net"));
+  EXPECT_EQ(slurp(dir / "seed_a.lossv"), slurp(dir / "seed_b.lossv"));
+  EXPECT_FALSE(slurp(dir / "seed_a.net").empty());
+}
+
+TEST_F(TrainTool, RefusesBadInput) {
+  EXPECT_EQ(run("--list '" + (dir / "missing.txt").string() + "' --output '" + (dir / "x").string() + "'"), 1);
+  EXPECT_NE(slurp(dir / "err.txt").find("missing.txt"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "x.net"));
+
+  std::ofstream(dir / "bad.txt") << (dir / "nowhere").string() << "\n";
+  EXPECT_EQ(run("--list '" + (dir / "bad.txt").string() + "' --output '" + (dir / "x").string() + "'"), 1);
+  EXPECT_NE(slurp(dir / "err.txt").find("nowhere"), std::string::npos);
+
+  EXPECT_EQ(run("--list '" + (dir / "train.txt").string() + "'"), 2);  // no output stem
+  EXPECT_EQ(run("--frobnicate"), 2);
+  EXPECT_EQ(run(train_args("x") + " --layers '6,32,1,1;32,3,2,0'"), 2);  // 3 outputs, 2 classes
+  EXPECT_EQ(run(train_args("x") + " --layers '7,32,1,1;32,2,2,0'"), 2);  // does not take 96 rows
+  EXPECT_FALSE(fs::exists(dir / "x.net"));
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_NE(slurp(dir / "out.txt").find("--seed"), std::string::npos);
+}
+
+}  // namespace
