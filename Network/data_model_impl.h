@@ -11,7 +11,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <iostream>

@@ -8,6 +8,7 @@
 #include "geometry/PLY.h"
 
 #include <iostream>
+#include <memory>
 #include <random>
 
 namespace orla {
