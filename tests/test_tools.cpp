@@ -480,3 +480,42 @@ TEST_F(Classify, ShippedNetworksAreFoundBesideTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every PLY file of the reader's fixtures: the program classifies what the reader loads as a
+// cloud of finite points, and refuses the rest with status 1 naming the file.
+TEST_F(Classify, EveryReadableFixtureIsClassified) {
+  const fs::path fixtures = fs::path(ORLA_TEST_DATA_DIR) / "ply";
+  int classified = 0, refused = 0;
+  for (const auto& entry : fs::directory_iterator(fixtures)) {
+    if (entry.path().extension() != ".ply") continue;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    bool readable = false;
+    int n = 0;
+    try {
+      orla::geometry::FullGeometry<float, 3> g;
+      readable = orla::geometry::PLY::load(entry.path(), g, false, false) && g.size() > 0;
+      n = g.size();
+      for (int i = 0; i < n; ++i) readable = readable && g.vertex(i).allFinite();
+    } catch (const std::exception&) {
+      readable = false;
+    }
+    fs::remove(path("fix.txt"));
+    const Result r = run(quote(entry.path().string()) + " -o fix --network net.net -q");
+    if (readable) {
+      ++classified;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_classes(path("fix.txt")).size(), std::size_t(n));
+    } else {
+      ++refused;
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_GT(classified, 20);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace

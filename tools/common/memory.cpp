@@ -55,7 +55,9 @@ MemoryPlan plan_slices(long long points, std::uint64_t bytes_per_point, std::uin
   MemoryPlan plan;
   plan.fixed_bytes = fixed_bytes;
   if (points <= 0) return plan;
-  std::uint64_t room = budget > fixed_bytes ? budget - fixed_bytes : 0;
+  // a tenth of the budget is left for the allocator, the thread stacks and the program itself
+  const std::uint64_t usable = budget - budget / 10;
+  std::uint64_t room = usable > fixed_bytes ? usable - fixed_bytes : 0;
   if (room < kFloorSliceBytes) {
     plan.budget_too_small = true;
     room = kFloorSliceBytes;
