@@ -15,6 +15,17 @@ using orla::Network::ProgressCollecter;
 
 namespace {
 
+// Removes this program's scratch directory when it ends.
+struct ScratchCleaner {
+    ~ScratchCleaner()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                        ("orla_data_construction_" + std::to_string(::getpid())),
+                                    ignored);
+    }
+} scratch_cleaner;
+
 const std::vector<int> kFeatures = {0, 1, 2};
 
 std::string dir_path()

@@ -12,6 +12,17 @@ using orla::Network::Data;
 
 namespace {
 
+// Removes this program's scratch directory when it ends.
+struct ScratchCleaner {
+    ~ScratchCleaner()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                        ("orla_data_labels_" + std::to_string(::getpid())),
+                                    ignored);
+    }
+} scratch_cleaner;
+
 std::string temp_path(const std::string& leaf)
 {
     const auto dir = std::filesystem::temp_directory_path() /

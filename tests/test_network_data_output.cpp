@@ -16,6 +16,17 @@ using Colors = Data<float>::ColorArray;
 
 namespace {
 
+// Removes this program's scratch directory when it ends.
+struct ScratchCleaner {
+    ~ScratchCleaner()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                        ("orla_data_output_" + std::to_string(::getpid())),
+                                    ignored);
+    }
+} scratch_cleaner;
+
 std::string base_path(const std::string& leaf)
 {
     const auto dir = std::filesystem::temp_directory_path() /
