@@ -4,7 +4,8 @@
 // every point gets a fit-and-project loop on the kept points strictly closer than t. The points
 // are split into contiguous static blocks, one per OpenMP thread; each thread owns one fit for
 // the whole scale, the result columns are disjoint and the iteration counts are summed
-// atomically. The samplings of all scales are drawn first, in parallel over the scales.
+// atomically. The samplings of all scales are drawn first, in parallel over the scales, and the
+// sub-cloud of each scale is built while the previous scale is fitted.
 #pragma once
 
 #include "Network/Data.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <vector>
 
 namespace orla {
@@ -94,14 +96,24 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cl
         sampling.data().shrink_to_fit();  // the sampler reserves room for every point
     }
 
+    // The sub-cloud of the next scale (its points and kd-tree) is built on a helper thread
+    // while the fits of the current scale run; the two only read the full cloud.
+    const orla::Geometry& source = cloud;
+    auto build_sub_cloud = [&source, &samplings](int s) {
+        const orla::SpatialSampling sampling = std::move(samplings[static_cast<std::size_t>(s)]);
+        orla::Geometry sub;
+        sub.sample(source, sampling);
+        sub.build_kdtree();
+        sub.shrink_to_fit();
+        return sub;
+    };
+    std::future<orla::Geometry> next = std::async(std::launch::async, build_sub_cloud, 0);
+
     for (int s = 0; s < S; ++s) {
         if (report && progress) progress->updateprogress(s);
         const float t = static_cast<float>(scales[static_cast<std::size_t>(s)]);
-        orla::SpatialSampling sampling = std::move(samplings[static_cast<std::size_t>(s)]);
-        orla::Geometry thinned;
-        thinned.sample(cloud, sampling);
-        thinned.build_kdtree();
-        thinned.shrink_to_fit();
+        const orla::Geometry thinned = next.get();
+        if (s + 1 < S) next = std::async(std::launch::async, build_sub_cloud, s + 1);
 
         std::atomic<long> total{0};
         const orla::Geometry& full = cloud;
@@ -144,7 +156,7 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cl
             }
             total.fetch_add(iterations);
         }
-        log("", 3) << "sampled points : " << sampling.size() << " scale : " << t
+        log("", 3) << "sampled points : " << thinned.size() << " scale : " << t
                    << " av itr :" << static_cast<float>(total.load()) / static_cast<float>(m);
     }
     return result;
