@@ -99,8 +99,8 @@ TEST_P(DataGlsFixture, AgreesWithTheReferenceMatrix)
 
 INSTANTIATE_TEST_SUITE_P(
     References, DataGlsFixture,
-    ::testing::Values(FixtureCase{"part4k.ply", "part4k_s16_f0to5.gls", 16, {0, 1, 2, 3, 4, 5}, 0.0573301576f},
-                      FixtureCase{"part2k.ply", "part2k_s4_all.gls", 4,
+    ::testing::Values(FixtureCase{"box4k.ply", "box4k_s16_f0to5.gls", 16, {0, 1, 2, 3, 4, 5}, 0.0573301576f},
+                      FixtureCase{"box2k.ply", "box2k_s4_all.gls", 4,
                                   {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                    14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
                                   0.0804572031f}));
@@ -108,11 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DataGls, SlicesOfAPlyCloudEqualTheWholeCloud)
 {
     const std::vector<int> features = {0, 1, 2, 3, 4, 5, 7, 20};
-    orla::Geometry cloud = load_cloud("part2k.ply");
+    orla::Geometry cloud = load_cloud("box2k.ply");
     Data<float> whole;
     const Eigen::MatrixXf all = whole.compute_gls(cloud, features, 5, 0.1f);
 
-    Data<float> sliced("plyfile", kDir + "/part2k.ply", 3, features, 5, 0.1f);
+    Data<float> sliced("plyfile", kDir + "/box2k.ply", 3, features, 5, 0.1f);
     EXPECT_FALSE(sliced.from_gls_file);
     ASSERT_EQ(sliced.slices.size(), 3u);
     for (int s = 0; s < 3; ++s) {
@@ -136,7 +136,7 @@ TEST(DataGls, SlicesOfAPlyCloudEqualTheWholeCloud)
 
 TEST(DataGls, OneThreadAndManyThreadsGiveTheSameMatrix)
 {
-    orla::Geometry cloud = load_cloud("part2k.ply");
+    orla::Geometry cloud = load_cloud("box2k.ply");
     const std::vector<int> features = {0, 1, 2, 5, 6, 16, 27};
     const int threads = omp_get_max_threads();
     Data<float> d;
@@ -272,7 +272,7 @@ TEST(DataGls, FitLoopCountsItsFits)
 
 TEST(DataGls, FitLoopAllocatesNothingPerPoint)
 {
-    orla::Geometry cloud = load_cloud("part2k.ply");
+    orla::Geometry cloud = load_cloud("box2k.ply");
     cloud.build_kdtree();
     GlsDescriptorFit fit;
     Eigen::Vector3f result;
