@@ -236,7 +236,8 @@ TEST_F(Classify, SlicesGiveTheClassesOfOneSlice) {
   EXPECT_GT(std::count(one.begin(), one.end(), 1), 100);
   EXPECT_GT(std::count(one.begin(), one.end(), 0), 100);
   const std::pair<const char*, const char*> cases[] = {
-      {"--slices 3", "3 slices"}, {"--slices 7", "7 slices"}, {"--memory 1K", "below what"}};
+      {"--slices 3", "3 slices"}, {"--slices 7", "7 slices"}, {"--memory 1K", "below what"},
+      {"--threads 1", "classifying: done"}};
   for (const auto& [args, said] : cases) {
     SCOPED_TRACE(args);
     const Result r = run("cloud.ply -o many --network net.net " + std::string(args));
@@ -337,7 +338,10 @@ TEST_F(Classify, OptionalOutputs) {
 }
 
 TEST_F(Classify, ProgressLinesWithoutTerminal) {
-  const Result r = run("cloud.ply -o out --network net.net");
+  Result r = run("cloud.ply -o out --network net.net --verbose");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("ORLA - "), std::string::npos);  // the library's log lines, on request
+  r = run("cloud.ply -o out --network net.net");
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line : {"reading cloud: done in", "classifying: 100 %", "writing results: done"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
@@ -433,6 +437,10 @@ TEST_F(Classify, UsageErrorsExitWithStatus2) {
       "cloud.ply -o out --max-scale -1",
       "cloud.ply -o out --scores=yes",
       "cloud.ply -o out --network net.net --scales 4",
+      "cloud.ply -o cloud --network net.net",
+      "cloud.ply -o ./sub/../cloud --network net.net",
+      "cloud.ply -o out --network net.net --descriptors cloud.ply",
+      "cloud.ply -o out --network net.net --descriptors out.txt",
   };
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);

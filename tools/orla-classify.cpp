@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -66,6 +67,14 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
+
+// True when a and b name the same file (whether or not it exists yet).
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code e1, e2;
+  const auto pa = std::filesystem::weakly_canonical(a, e1);
+  const auto pb = std::filesystem::weakly_canonical(b, e2);
+  return !e1 && !e2 && pa == pb;
+}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "orla-classify: %s\nTry 'orla-classify --help'.\n", message.c_str());
@@ -140,6 +149,19 @@ int main(int argc, char** argv) {
     options.scores = args.has("--scores");
     options.png = args.has("--png");
     options.ascii = args.has("--ascii");
+    // results and cache never overwrite the cloud they come from, nor one another
+    std::vector<std::string> outputs;
+    for (const char* ext : {".txt", ".ply", ".cbn", ".png"}) outputs.push_back(options.out_base + ext);
+    for (const std::string& out : outputs)
+      if (same_file(out, options.input))
+        throw UsageError("-o " + options.out_base + " would replace the input cloud " + options.input);
+    if (!options.descriptors.empty()) {
+      if (same_file(options.descriptors, options.input))
+        throw UsageError("--descriptors " + options.descriptors + " is the input cloud");
+      for (const std::string& out : outputs)
+        if (same_file(options.descriptors, out))
+          throw UsageError("--descriptors " + options.descriptors + " is one of the result files");
+    }
     quiet = args.has("-q") || args.has("--quiet");
     verbose = args.has("--verbose");
   } catch (const UsageError& e) {

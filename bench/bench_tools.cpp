@@ -1,0 +1,52 @@
+// Normal estimation of orla-classify (plane fits, orientation, crease-aware plane choice) on a
+// dense sampled box of 100 000 and 1 000 000 points, with all threads. The end-to-end figures of
+// the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of the
+// program itself, whose progress lines give each stage's time.
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <random>
+
+#include "geometry/Geometry.h"
+#include "tools/common/memory.h"
+#include "tools/common/normals.h"
+
+namespace {
+
+orla::Geometry::VectorArray box_points(int n) {
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<float> u(-1.f, 1.f);
+  const Eigen::Vector3f half(1.5f, 1.f, 0.6f);
+  const float area[3] = {half.y() * half.z(), half.x() * half.z(), half.x() * half.y()};
+  std::discrete_distribution<int> face({area[0], area[0], area[1], area[1], area[2], area[2]});
+  orla::Geometry::VectorArray points;
+  points.reserve(std::size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const int f = face(gen);
+    Eigen::Vector3f p(u(gen) * half.x(), u(gen) * half.y(), u(gen) * half.z());
+    p[f / 2] = (f % 2 ? -1.f : 1.f) * half[f / 2];
+    points.push_back(p);
+  }
+  return points;
+}
+
+void BM_EstimateNormals(benchmark::State& state) {
+  const auto points = box_points(int(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    orla::Geometry cloud;
+    cloud.set_points(points, {});
+    state.ResumeTiming();
+    orla::tools::estimate_normals(cloud);
+    benchmark::DoNotOptimize(cloud.normals_data().data());
+  }
+  state.counters["threads"] = omp_get_max_threads();
+  state.counters["peak_MiB"] = double(orla::tools::peak_resident_bytes()) / (1 << 20);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EstimateNormals)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
