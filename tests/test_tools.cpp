@@ -417,6 +417,32 @@ TEST_F(Classify, TextNetworksTakeTheirParametersFromTheCommandLine) {
   r = run("cloud.ply -o out --network textnet --scales 3 --max-scale 0.1 --features 0-5");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("does not accept"), std::string::npos) << r.err;
+
+  // the old pair STEM.strt + STEM.net, named by either file or the stem
+  {
+    Networkhandler h;
+    ASSERT_TRUE(h.load_net(path("net")));
+    std::ofstream strt(path("old.strt")), net(path("old.net"));
+    strt << "header\n";
+    net.precision(9);
+    for (const auto& layer : h.layers) {
+      strt << layer->activation_type << " " << (layer->devided ? 1 : 0) << "\n";
+      net << "w\n" << layer->out_size << " " << layer->in_size << "\n";
+      for (int i = 0; i < layer->out_size; ++i) {
+        for (int j = 0; j < layer->in_size; ++j) net << layer->weights(i, j) << " ";
+        net << "\n";
+      }
+      net << "b\n-\n";
+      for (int i = 0; i < layer->out_size; ++i) net << layer->bias(i) << "\n";
+    }
+  }
+  for (const char* name : {"old", "old.strt", "old.net"}) {
+    SCOPED_TRACE(name);
+    r = run("cloud.ply -o old --network " + std::string(name) +
+            " --scales 4 --max-scale 0.1 --features 0,1,2,3,4,5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_classes(path("old.txt")), binary);
+  }
 }
 
 TEST_F(Classify, UsageErrorsExitWithStatus2) {
