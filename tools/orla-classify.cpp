@@ -184,7 +184,12 @@ int main(int argc, char** argv) {
     std::string files = "wrote";
     for (const std::string& f : s.written) files += " " + f;
     bar.message(files);
-    bar.message("peak memory " + format_bytes(peak_resident_bytes()));
+    const StageTimes& t = s.seconds;
+    std::string times = "time: reading " + format_duration(t.read);
+    if (s.normals_estimated) times += ", normals " + format_duration(t.normals);
+    times += ", descriptors " + format_duration(t.descriptors) + ", network " +
+             format_duration(t.network) + ", writing " + format_duration(t.write);
+    bar.message(times + "; peak memory " + format_bytes(peak_resident_bytes()));
   } catch (const UsageError& e) {
     bar.abandon();
     status = usage_error(e.what());
