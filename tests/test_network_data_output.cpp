@@ -210,3 +210,32 @@ TEST(DataOutput, EmptyColourTableIsARangeError)
     EXPECT_THROW(d.save_ply(base_path("empty_table"), 0, colors, c, f, i, false), std::out_of_range);
     testing::internal::GetCapturedStdout();
 }
+
+TEST(DataOutput, CopyOfAComputedDatasetWritesItsCloudInPointOrder)
+{
+    // The batch runs compute descriptors once and evaluate copies of the dataset.
+    const std::string ply = std::string(ORLA_TEST_DATA_DIR) + "/descriptors/box2k.ply";
+    Data<float> data("plyfile", ply, 1, {0, 1}, 2, 0.1f);
+    data.set_slice(0);
+    ASSERT_EQ(data.batch_data.cols(), 2000);
+
+    Data<float> copy(data);
+    Eigen::MatrixXf out = Eigen::MatrixXf::Zero(2, 2000);
+    for (int i = 0; i < 2000; ++i) out(i % 3 == 0 ? 1 : 0, i) = 1.f;  // every third point an edge
+    copy.batch_data = out;
+    copy.concat();
+    copy.set_full_data();
+    Colors colors = palette();
+    const std::string base = base_path("copy");
+    save(copy, base, 0, colors, false);
+
+    orla::Geometry original, back;
+    ASSERT_TRUE(orla::geometry::PLY::load(ply, original, false, false));
+    ASSERT_TRUE(orla::geometry::PLY::load(base + ".ply", back, false, false));
+    ASSERT_EQ(back.size(), 2000);
+    for (int i = 0; i < 2000; i += 97) {
+        EXPECT_EQ(back.point(i), original.point(i)) << i;
+        EXPECT_EQ(back.colors()[i], i % 3 == 0 ? colors[1] : colors[0]) << i;
+    }
+    EXPECT_EQ(data.batch_data.cols(), 2000);  // the source dataset is untouched
+}
