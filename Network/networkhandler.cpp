@@ -164,10 +164,10 @@ void Networkhandler::run_network(Data<float>& data) const
     for (const auto& layer : layers) data || *layer;
 }
 
-bool Networkhandler::consructnet(const std::vector<std::vector<int>>& spec)
+bool Networkhandler::consructnet(const std::vector<std::vector<int>>& rows)
 {
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        const std::vector<int>& row = spec[i];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<int>& row = rows[i];
         if (row.size() < 4 || row[0] < 1 || row[1] < 1) {
             orla::log("", 1) << "consructnet: layer row " << i + 1
                              << " needs in_size >= 1, out_size >= 1, activation and divided flag";
@@ -175,7 +175,7 @@ bool Networkhandler::consructnet(const std::vector<std::vector<int>>& spec)
         }
     }
     LayerList built;
-    for (const std::vector<int>& row : spec) {
+    for (const std::vector<int>& row : rows) {
         auto layer = std::make_unique<Layer<float>>(row[0], row[1], row[3] == 1, row[2],
                                                     built.empty() ? nullptr : built.back().get());
         if (seeded_generator) layer->set_random(*seeded_generator);

@@ -132,7 +132,7 @@ public:
     // ---- building and training -----------------------------------------------------------
     // One row per layer: in_size, out_size, activation_type, divided flag (1 = divided). Rows
     // with fewer than four entries or sizes below 1 are refused (false, nothing changes).
-    bool consructnet(const std::vector<std::vector<int>>& spec);
+    bool consructnet(const std::vector<std::vector<int>>& rows);
     bool set_parametes(int nb_scales, float max_scale, std::vector<int> features);
     bool check_match_parameters(int nb_scales, float max_scale, std::vector<int> features) const;
     // Non-owning copy of the layer list, taken under net_mutex; valid while the network is not
