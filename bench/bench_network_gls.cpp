@@ -1,7 +1,9 @@
 // Descriptor computation speed: compute_gls on a 200 000-point cloud (a box with a capped
 // cylinder on top) with the runner's parameters (features 0..5, 16 scales, largest scale 0.1),
-// with one thread and with all threads, and the parts of its time: minimum scale, Poisson
-// sampling of every scale, the sub-clouds of the scales; the fits are the rest. Also the peak memory of a 2 000 000-point evaluation with one
+// with one thread, eight and all threads, and the parts of its time: minimum scale, Poisson
+// sampling of every scale (drawn in parallel over the scales, as compute_gls does), the
+// sub-clouds of the scales (built while the previous scale is fitted, so off the critical path
+// except for the first); the fits are the rest. Parallel figures need an otherwise idle machine. Also the peak memory of a 2 000 000-point evaluation with one
 // slice and with ten, each measured in a child process of its own.
 //
 //   bench_network_gls                      all benchmarks
