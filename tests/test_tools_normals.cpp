@@ -107,6 +107,27 @@ TEST(ToolsNormals, EachPieceOfASplitCloudIsTurnedOutward) {
   EXPECT_EQ(inward, 0);
 }
 
+TEST(ToolsNormals, ASmallDetachedClusterFollowsTheSurfaceAroundIt) {
+  // a sphere and, just outside its top, a tight little bowl (open upward) whose nearest
+  // neighbours are its own points: a piece of its own, whose own vote would turn it downward
+  Sampled s = sphere(20000, 1.f, Vec3(0, 0, 0), 6);
+  const int first = int(s.points.size());
+  for (int a = -2; a <= 2; ++a)
+    for (int b = -2; b <= 2; ++b) {
+      const float x = 0.001f * float(a), y = 0.001f * float(b);
+      s.points.push_back(Vec3(x, y, 1.12f + 50.f * (x * x + y * y)));
+      s.normals.push_back(Vec3(0, 0, 1));
+    }
+  orla::Geometry cloud;
+  cloud.set_points(s.points, VecArray());
+  const auto report = orla::tools::estimate_normals(cloud);
+  EXPECT_GE(report.pieces, 2);
+  for (int i = first; i < cloud.size(); ++i) EXPECT_GT(cloud.normal(i).z(), 0.9f) << i;
+  int inward = 0;
+  for (int i = 0; i < first; ++i) inward += cloud.normal(i).dot(s.normals[std::size_t(i)]) < 0.5f;
+  EXPECT_LE(inward, first / 200);
+}
+
 TEST(ToolsNormals, TinyAndDegenerateCloudsGetUnitNormals) {
   const VecArray clouds[] = {
       {},

@@ -20,6 +20,7 @@ using VecArray = orla::Geometry::VectorArray;
 
 constexpr int kMaxNeighbours = 64;
 constexpr int kChunk = 1 << 15;  // points between two progress reports
+constexpr int kSmallPiece = 200;  // pieces below this size take the orientation around them
 
 // Per-point result of the plane fit.
 struct Fit {
@@ -140,6 +141,8 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   report.degenerate = degenerate;
 
   // 2. Orientation: flattest unreached point first, then the most parallel edge first.
+  std::vector<int> piece(static_cast<std::size_t>(n), -1);
+  std::vector<int> piece_size;
   {
     std::vector<int> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), 0);
@@ -147,7 +150,6 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
       return fits[std::size_t(a)].spread < fits[std::size_t(b)].spread;
     });
     std::vector<std::uint8_t> reached(std::size_t(n), 0);
-    std::vector<int> piece(std::size_t(n), -1);
     std::vector<float> best(std::size_t(n), -1.f);
     std::vector<Edge> storage;
     storage.reserve(std::size_t(std::min(n, 1 << 20)));
@@ -211,6 +213,8 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
     // 3. Outward: support points of every piece vote.
     const auto dirs = support_directions();
     const std::size_t P = std::size_t(report.pieces);
+    piece_size.assign(P, 0);
+    for (int p : piece) ++piece_size[std::size_t(p)];
     std::vector<float> extent(P * dirs.size(), -std::numeric_limits<float>::infinity());
     std::vector<int> support(P * dirs.size(), -1);
     for (int i = 0; i < n; ++i) {
@@ -257,7 +261,19 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
         const int m = nearest(query, i, idx, d2);
         idx[m] = i;
         const Vec3 p = cloud.point(i);
-        const Vec3 own = cloud.normal(i);
+        Vec3 own = cloud.normal(i);
+        // A small piece (a few points apart from the rest) has too few support points for a
+        // reliable vote: it follows the oriented normals of the large pieces around it.
+        const int own_piece = piece[std::size_t(i)];
+        if (piece_size[std::size_t(own_piece)] < kSmallPiece) {
+          float agree = 0;
+          for (int j = 0; j < m; ++j) {
+            const int c = idx[j];
+            if (piece_size[std::size_t(piece[std::size_t(c)])] >= kSmallPiece)
+              agree += own.dot(cloud.normal(c));
+          }
+          if (agree < 0) own = -own;
+        }
         int chosen = i;
         float chosen_score = std::numeric_limits<float>::infinity();
         for (int j = 0; j <= m; ++j) {

@@ -11,6 +11,8 @@
 //      point furthest along d) vote with n . d; at a support point of a closed surface the
 //      outward normal points along d, whatever the shape, so a negative vote flips the piece.
 //      For an open piece (a single scan) the vote picks the side that faces away from its bulk.
+//      A small piece (fewer than 200 points, say a tight cluster beside a surface) has too few
+//      support points to vote: it takes the orientation of the large pieces among its neighbours.
 //   4. Sharp edges: a fit whose neighbourhood straddles a crease tilts its normal. Each point
 //      takes the plane of the neighbour among its plane_candidates nearest (itself included)
 //      whose fit is flattest and passes closest to the point, signed to agree with its own
