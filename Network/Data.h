@@ -104,6 +104,19 @@ public:
     MatrixType output() const { return batch_data; }
     MatrixType get_classification() const { return batch_data; }
 
+    // Mini-batches, costs and statistics of the training passes. The network passes themselves
+    // are the operators || (inference) and >> (training) of Network/networkhandler_passes.h,
+    // where these members are implemented.
+    int set_batch_size(int n);
+    void set_batch(int j);
+    std::vector<int> get_labs() const;
+    static MatrixType costfun(const MatrixType& P, MatrixType Y, int cost_kind);
+    static MatrixType der_costfun(const MatrixType& P, MatrixType Y, int cost_kind);
+    MatrixType get_cost(Scalar& cost, Scalar& accuracy, int cost_kind);
+    void get_stats(Scalar& cost, Scalar& precision, Scalar& recall, Scalar& iou, int cost_kind);
+    std::string fone(int mode);
+    Scalar float_fone();
+
     std::string get_name() const { return name; }
 
     // Scale schedule.

@@ -3,6 +3,7 @@
 #include "Network/data_gls_impl.h"
 #include "Network/data_model_impl.h"
 #include "Network/data_output_impl.h"
+#include "Network/data_passes_impl.h"
 
 namespace orla {
 namespace Network {

@@ -212,3 +212,35 @@ TEST(NetworkPasses, Stats)
     get_stats(d, cost, precision, recall, iou, 0);
     EXPECT_NEAR(precision, 0.75f, 1e-6f);
 }
+
+TEST(NetworkPasses, DatasetMembersDriveTheSamePasses)
+{
+    Eigen::MatrixXf out(3, 6);
+    out << 0.9f, 0.1f, 0.2f, 0.7f, 0.1f, 0.3f,
+           0.05f, 0.8f, 0.1f, 0.2f, 0.1f, 0.3f,
+           0.05f, 0.1f, 0.7f, 0.1f, 0.8f, 0.4f;
+    const std::vector<int> labels{0, 1, 2, 1, 2, 0};
+    Data<float> a = batch_of(out, labels);
+    Data<float> b = batch_of(out, labels);
+
+    EXPECT_EQ(a.set_batch_size(4), set_batch_size(b, 4));
+    a.set_batch(1);
+    set_batch(b, 1);
+    EXPECT_EQ(a.batch_data, b.batch_data);
+    EXPECT_EQ(a.get_labs(), get_labs(b));
+
+    a.set_full_data();
+    b.set_full_data();
+    float ca = 0, aa = 0, cb = 0, ab = 0;
+    EXPECT_EQ(a.get_cost(ca, aa, 1), get_cost(b, cb, ab, 1));
+    EXPECT_EQ(ca, cb);
+    EXPECT_EQ(aa, ab);
+    float s[4], t[4];
+    a.get_stats(s[0], s[1], s[2], s[3], 1);
+    get_stats(b, t[0], t[1], t[2], t[3], 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s[i], t[i]);
+    EXPECT_EQ(a.fone(0), fone(b, 0));
+    const Eigen::MatrixXf Y = Eigen::MatrixXf::Identity(3, 6);
+    EXPECT_EQ(Data<float>::costfun(out, Y, 0), costfun(out, Y, 0));
+    EXPECT_EQ(Data<float>::der_costfun(out, Y, 2), der_costfun(out, Y, 2));
+}
