@@ -119,7 +119,12 @@ std::string curves_svg(const std::vector<CurvePoint>& points, const std::string&
       << "<text x='450' y='22' font-size='16' text-anchor='middle'>" << escape(title)
       << "</text>\n";
   panel(svg, 60, 60, 360, 260, "loss per sample", {tl, vl}, 0, lmax > 0 ? lmax * 1.05 : 1);
-  panel(svg, 510, 60, 360, 260, "accuracy and MCC", {ta, va, vm}, 0, 1);
+  // The accuracy axis starts just below the lowest value, so that late changes stay visible.
+  double amin = 1;
+  for (const Series* s : {&ta, &va, &vm})
+    for (double v : s->y) amin = std::min(amin, v);
+  amin = std::clamp(std::floor(amin * 20 - 1) / 20, 0.0, 0.95);
+  panel(svg, 510, 60, 360, 260, "accuracy and MCC", {ta, va, vm}, amin, 1);
   svg << "</svg>\n";
   return svg.str();
 }
