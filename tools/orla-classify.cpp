@@ -32,7 +32,8 @@ Options:
                           vorlak_2c_binary.net, vorlak_abc_binary.net, looked for next to the
                           program, in ../share/orla/Networks, in ./Networks and in the source
                           tree), or a network file STEM.net in the binary, text or old text
-                          format (default: default)
+                          format (default: default; a file named like a short name is
+                          given as ./NAME.net)
   --scales N, --max-scale F, --features LIST
                           descriptor parameters of a text-format network, which carries none
                           (binary networks carry their own; LIST like 0-5 or 0,1,2)

@@ -103,7 +103,6 @@ LoadedCloud load_cloud(const std::string& path, NormalsMode mode, orla::Geometry
     throw WorkError(path + ": " + e.what());
   }
   if (!loaded) throw WorkError(path + ": no vertex element");
-  if (!info.has_positions) throw WorkError(path + ": the vertex element has no x, y, z positions");
   const int n = cloud.size();
   if (n == 0) throw WorkError(path + ": the cloud has no points");
   for (int i = 0; i < n; ++i)
