@@ -507,6 +507,9 @@ TEST_F(Classify, ShippedNetworksAreFoundBesideTheProgram) {
   EXPECT_EQ(read_classes(path("a.txt")), read_classes(path("b.txt")));
   EXPECT_EQ(read_classes(path("a.txt")), handler_classes(path("cloud.ply")));
 
+  // (once the repository ships its networks, a build may find them there as a last resort)
+  if (fs::exists(fs::path(ORLA_TEST_DATA_DIR) / ".." / ".." / "Networks" / "vorlak_abc_binary.net"))
+    return;
   r = run("cloud.ply -o c --network abc", program.string());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("vorlak_abc_binary.net"), std::string::npos) << r.err;
