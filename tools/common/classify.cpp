@@ -111,7 +111,9 @@ ClassifySummary classify(const ClassifyOptions& options, ProgressBar& bar) {
     bar.message("memory budget " + format_bytes(budget) + " is below what the cloud itself needs (" +
                 format_bytes(plan.fixed_bytes) + "); going on in " + std::to_string(slices) +
                 " slices");
-  if (slices > 1) bar.message("descriptors in " + std::to_string(slices) + " slices");
+  if (slices > 1)
+    bar.message("descriptors in " + std::to_string(slices) + " slices" +
+                (options.slices > 0 ? std::string() : " (memory budget " + format_bytes(budget) + ")"));
 
   // Descriptor cache.
   std::unique_ptr<DescriptorCacheReader> reader;
