@@ -490,6 +490,17 @@ TEST_F(Classify, HelpDocumentsEveryOption) {
   EXPECT_EQ(v.out.rfind("orla-classify ", 0), 0u) << v.out;
 }
 
+TEST_F(Classify, TheBuiltProgramFindsTheRepositorysNetworks) {
+  const fs::path shipped = fs::path(ORLA_TEST_DATA_DIR) / ".." / ".." / "Networks";
+  if (!fs::exists(shipped / "VORLAK_binary.net")) GTEST_SKIP() << "no shipped networks yet";
+  for (const char* name : {"default", "2c", "abc"}) {
+    SCOPED_TRACE(name);
+    const Result r = run("cloud.ply -o shipped -q --network " + std::string(name));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_classes(path("shipped.txt")).size(), points.size());
+  }
+}
+
 TEST_F(Classify, ShippedNetworksAreFoundBesideTheProgram) {
   // a copy of the program in an installed layout, away from the build tree
   const fs::path prefix = dir / "prefix";
@@ -507,10 +518,12 @@ TEST_F(Classify, ShippedNetworksAreFoundBesideTheProgram) {
   EXPECT_EQ(read_classes(path("a.txt")), read_classes(path("b.txt")));
   EXPECT_EQ(read_classes(path("a.txt")), handler_classes(path("cloud.ply")));
 
-  // (once the repository ships its networks, a build may find them there as a last resort)
-  if (fs::exists(fs::path(ORLA_TEST_DATA_DIR) / ".." / ".." / "Networks" / "vorlak_abc_binary.net"))
-    return;
+  // not beside the copy: looked for in every place, named in the message (a build that knows its
+  // source tree may still find the repository's own network as a last resort)
   r = run("cloud.ply -o c --network abc", program.string());
+  if (r.status == 0 &&
+      fs::exists(fs::path(ORLA_TEST_DATA_DIR) / ".." / ".." / "Networks" / "vorlak_abc_binary.net"))
+    return;
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("vorlak_abc_binary.net"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find((prefix / "bin" / "Networks").string()), std::string::npos) << r.err;
