@@ -120,6 +120,8 @@ TEST_F(TrainTool, RefusesBadInput) {
   EXPECT_EQ(run("--list '" + (dir / "bad.txt").string() + "' --output '" + (dir / "x").string() + "'"), 1);
   EXPECT_NE(slurp(dir / "err.txt").find("nowhere"), std::string::npos);
 
+  EXPECT_EQ(run(train_args("no/such/folder/x")), 1);
+  EXPECT_NE(slurp(dir / "err.txt").find("does not exist"), std::string::npos);
   EXPECT_EQ(run("--list '" + (dir / "train.txt").string() + "'"), 2);  // no output stem
   EXPECT_EQ(run("--frobnicate"), 2);
   EXPECT_EQ(run(train_args("x") + " --layers '6,32,1,1;32,3,2,0'"), 2);  // 3 outputs, 2 classes

@@ -202,6 +202,15 @@ int run(int argc, char** argv) {
     throw UsageError("--layers: the network does not take " + std::to_string(params.rows()) +
                      "-row descriptors: " + why);
 
+  // The output folder must exist before hours of work go into what is written there.
+  {
+    const std::filesystem::path parent = std::filesystem::path(stem).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+      throw orla::tools::TrainDataError(stem + ": the output folder " + parent.string() +
+                                        " does not exist");
+  }
+
   const auto t0 = std::chrono::steady_clock::now();
   const std::vector<orla::tools::ListEntry> entries = orla::tools::read_training_list(list);
   std::vector<orla::tools::ListEntry> test_entries;
