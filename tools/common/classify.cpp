@@ -47,12 +47,13 @@ void check_output_directory(const std::string& base) {
     throw WorkError(base + ": output directory " + dir + " is not writable");
 }
 
-// Bytes per point of one slice: its descriptors, or the widest input + output pair of a layer.
+// Bytes per point of one slice: its descriptors, or the widest input + output pair of a layer
+// (a layer's output is made beside its input and activated in place).
 std::uint64_t slice_bytes_per_point(const Network::Networkhandler& net, Eigen::Index rows) {
   Eigen::Index widest = rows;
   Eigen::Index in = rows;
   for (const auto& layer : net.layers) {
-    widest = std::max<Eigen::Index>(widest, in + 2 * Eigen::Index(layer->out_size));
+    widest = std::max<Eigen::Index>(widest, in + Eigen::Index(layer->out_size));
     in = layer->out_size;
   }
   return 4ull * std::uint64_t(widest);
