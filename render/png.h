@@ -1,5 +1,5 @@
-// PNG output of render::Image: 8-bit RGB, one IDAT chunk holding a zlib stream of stored
-// (uncompressed) deflate blocks; CRC-32 and Adler-32 are computed here.
+// PNG output of render::Image: 8-bit RGB, rows filtered one by one, one IDAT chunk holding a
+// zlib stream compressed by render/deflate.h; CRC-32 and Adler-32 are computed here.
 #pragma once
 
 #include <cstddef>
