@@ -1,5 +1,5 @@
 // The render module: pictures of point clouds without any library beyond Eigen. image.h holds
-// the RGB raster, png.h the PNG writer (own CRC-32, Adler-32 and stored deflate blocks),
+// the RGB raster, png.h the PNG writer (filtered rows, own deflate compression),
 // splat.h the orthographic point splatter with named views.
 #pragma once
 
