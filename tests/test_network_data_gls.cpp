@@ -1,6 +1,10 @@
 // GLS descriptor computation: agreement with the reference matrices of an independent
 // implementation, slices against the whole cloud, thread counts, the row layout, the projection
 // step and the fit loop.
+//
+// tests/data/descriptors holds two clouds (a box with a capped cylinder on top, 4000 and 2000
+// points) and the descriptor files the independent implementation computed for them: 16 scales
+// of features 0 to 5, and 4 scales of all 28 features, largest scale 0.1 in both.
 #include "Network/Data.h"
 #include "Network/data_fitting.h"
 #include "geometry/PLY.h"
