@@ -3,6 +3,8 @@
 #include "Network/Data.h"
 #include "geometry/PLY.h"
 
+#include "tests/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,25 +17,14 @@ using orla::Network::ProgressCollecter;
 
 namespace {
 
-// Removes this program's scratch directory when it ends.
-struct ScratchCleaner {
-    ~ScratchCleaner()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                        ("orla_data_construction_" + std::to_string(::getpid())),
-                                    ignored);
-    }
-} scratch_cleaner;
+const ScratchDir scratch("orla_data_construction_");
 
 const std::vector<int> kFeatures = {0, 1, 2};
 
 std::string dir_path()
 {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orla_data_construction_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "clouds");
-    return dir.string();
+    std::filesystem::create_directories(scratch.dir() / "clouds");
+    return scratch.dir().string();
 }
 
 void write_text(const std::string& path, const std::string& text)

@@ -2,6 +2,8 @@
 #include "Network/Data.h"
 #include "Network/data_gls_file.h"
 
+#include "tests/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,24 +18,9 @@ using orla::Network::Data;
 
 namespace {
 
-// Removes this program's scratch directory when it ends.
-struct ScratchCleaner {
-    ~ScratchCleaner()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                        ("orla_data_files_" + std::to_string(::getpid())),
-                                    ignored);
-    }
-} scratch_cleaner;
+const ScratchDir scratch("orla_data_files_");
 
-std::string temp_path(const std::string& leaf)
-{
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orla_data_files_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / leaf).string();
-}
+std::string temp_path(const std::string& leaf) { return scratch.path(leaf); }
 
 std::string read_bytes(const std::string& path)
 {

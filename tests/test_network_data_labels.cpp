@@ -1,6 +1,8 @@
 // Label files, selections, class balancing, fill mode, slicing and the scale schedule.
 #include "Network/Data.h"
 
+#include "tests/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,24 +14,9 @@ using orla::Network::Data;
 
 namespace {
 
-// Removes this program's scratch directory when it ends.
-struct ScratchCleaner {
-    ~ScratchCleaner()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                        ("orla_data_labels_" + std::to_string(::getpid())),
-                                    ignored);
-    }
-} scratch_cleaner;
+const ScratchDir scratch("orla_data_labels_");
 
-std::string temp_path(const std::string& leaf)
-{
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orla_data_labels_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / leaf).string();
-}
+std::string temp_path(const std::string& leaf) { return scratch.path(leaf); }
 
 std::string write_file(const std::string& leaf, const std::string& bytes)
 {

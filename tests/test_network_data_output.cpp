@@ -3,6 +3,8 @@
 #include "Network/Data.h"
 #include "geometry/PLY.h"
 
+#include "tests/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,23 +18,11 @@ using Colors = Data<float>::ColorArray;
 
 namespace {
 
-// Removes this program's scratch directory when it ends.
-struct ScratchCleaner {
-    ~ScratchCleaner()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                        ("orla_data_output_" + std::to_string(::getpid())),
-                                    ignored);
-    }
-} scratch_cleaner;
+const ScratchDir scratch("orla_data_output_");
 
 std::string base_path(const std::string& leaf)
 {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orla_data_output_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string base = (dir / leaf).string();
+    const std::string base = scratch.path(leaf);
     std::filesystem::remove(base + ".ply");
     std::filesystem::remove(base + ".txt");
     return base;
