@@ -32,155 +32,156 @@
 namespace orla {
 namespace Network {
 
-template<typename Scalar>
+template <typename Scalar>
 class Data {
-public:
-    using MatrixType = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
-    using Vector3 = Eigen::Matrix<Scalar, 3, 1>;
-    using Vector3Array = std::vector<Vector3, Eigen::aligned_allocator<Vector3>>;
-    using Color = Eigen::Matrix<Scalar, 4, 1>;
-    using ColorArray = std::vector<Color, Eigen::aligned_allocator<Color>>;
+ public:
+  using MatrixType = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+  using Vector3 = Eigen::Matrix<Scalar, 3, 1>;
+  using Vector3Array = std::vector<Vector3, Eigen::aligned_allocator<Vector3>>;
+  using Color = Eigen::Matrix<Scalar, 4, 1>;
+  using ColorArray = std::vector<Color, Eigen::aligned_allocator<Color>>;
 
-    // One evaluation slice: points (or columns) [from, to) and the descriptor parameters.
-    struct Slice {
-        Slice(int from_, int to_, std::vector<int> features_, int nb_scales_, Scalar max_scale_)
-            : from(from_), to(to_), features(std::move(features_)), nb_scales(nb_scales_),
-              max_scale(max_scale_)
-        {
-        }
-        int from;
-        int to;
-        std::vector<int> features;
-        int nb_scales;
-        Scalar max_scale;
-    };
-
-    // A selection of columns of full_data with the class of each.
-    struct IdxType {
-        std::vector<int> indices;
-        std::vector<int> labels;
-    };
-
-    // 1. Empty dataset.
-    Data();
-    // 2. Slicing constructor: loads a PLY cloud (or reads a descriptor file) and cuts it into
-    //    nb_slices slices; the descriptors of a PLY cloud are computed slice by slice later.
-    Data(const std::string& name, const std::string& file, int nb_slices,
-         const std::vector<int>& features, int nb_scales, Scalar max_scale);
-    // 3. Whole-file constructor: load_ply, optionally with the labels beside the cloud.
-    Data(const std::string& name, const std::string& file, const std::vector<int>& features,
-         int nb_scales, Scalar max_scale, bool with_labels);
-    // 4. Training-set constructor: the balanced set of the clouds listed in list_file.
-    Data(const std::string& name, const std::string& list_file, const std::vector<int>& features,
-         int nb_scales, Scalar max_scale, int nb_classes);
-    // 5. Selection constructor: load_ply without labels, then set_selection(selection_file).
-    Data(const std::string& name, const std::string& file, const std::vector<int>& features,
-         int nb_scales, Scalar max_scale, const std::string& selection_file, int nb_classes);
-    // 6. In-memory cloud; progress is not owned and may be null (no reporting). The descriptors
-    //    are read from gls_file when it is not empty, else computed.
-    Data(const std::string& name, const Vector3Array& points, const Vector3Array& normals,
-         const std::vector<int>& features, int nb_scales, Scalar max_scale,
-         ProgressCollecter* progress, const std::string& gls_file);
-
-    // Loaders.
-    bool load_ply(const std::string& file, const std::vector<int>& features, int nb_scales,
-                  Scalar max_scale, bool with_labels);
-    bool load_ply_slice(const std::string& file, const std::vector<int>& features, int nb_scales,
-                        Scalar max_scale, int nb_slices);
-    bool load_cloud(const Vector3Array& points, const Vector3Array& normals,
-                    const std::vector<int>& features, int nb_scales, Scalar max_scale,
-                    const std::string& gls_file);
-    bool load_data(std::string list_file, std::vector<int> features, int nb_scales, Scalar max_scale);
-
-    // Class balancing into full_data and labels (see Network/data_organize.h for bad input).
-    void organize_data(std::vector<MatrixType>& matrices, std::vector<std::vector<int>>& label_sets);
-
-    // Slice protocol.
-    void set_slice(int index);
-    void concat();
-
-    // Whole-dataset batch and outputs.
-    void set_full_data();
-    MatrixType output() const { return batch_data; }
-    MatrixType get_classification() const { return batch_data; }
-
-    // Mini-batches, costs and statistics of the training passes. The network passes themselves
-    // are the operators || (inference) and >> (training) of Network/networkhandler_passes.h,
-    // where these members are implemented.
-    int set_batch_size(int n);
-    void set_batch(int j);
-    std::vector<int> get_labs() const;
-    static MatrixType costfun(const MatrixType& P, MatrixType Y, int cost_kind);
-    static MatrixType der_costfun(const MatrixType& P, MatrixType Y, int cost_kind);
-    MatrixType get_cost(Scalar& cost, Scalar& accuracy, int cost_kind);
-    void get_stats(Scalar& cost, Scalar& precision, Scalar& recall, Scalar& iou, int cost_kind);
-    std::string fone(int mode);
-    Scalar float_fone();
-
-    std::string get_name() const { return name; }
-
-    // Scale schedule.
-    Scalar getminscale(orla::Geometry* cloud);
-    std::vector<Scalar> sample(Scalar min_scale, Scalar max_scale, int count);
-
-    // Descriptor computation.
-    MatrixType compute_gls(orla::Geometry& cloud, std::vector<int> features, int nb_scales,
-                           Scalar max_scale);
-    MatrixType compute_gls_slice(orla::Geometry& cloud, std::vector<int> features, int nb_scales,
-                                 Scalar max_scale, int from, int to);
-
-    // Descriptor files.
-    void write_gls(std::string file);
-    void write_gls_ASCII(std::string file);
-    MatrixType read_gls(std::string file);
-    bool read_gls_header(std::string file, long& data_offset, int& nb_points, int& nb_scales,
-                         float& max_scale, std::vector<int>& features);
-
-    // Labels and selections.
-    std::vector<int> getlable(std::string path);
-    std::vector<int> getbinarylable(std::string path);
-    void set_selection(const std::string& path, int nb_classes);
-    void set_selection(IdxType selection, int nb_classes);
-    void set_fill_mode();
-
-    // Classified cloud output.
-    void save_ply(std::string base, int mode, ColorArray& colors, float& confidence,
-                  float& unused_f, int& unused_i, bool edges_only);
-
-    MatrixType full_data;
-    MatrixType batch_data;
-    MatrixType fill_data;
-    int batch_length = 0;
-    int batch_size = 0;
-    int batch_index = 0;
-    std::vector<int> labels;
-    orla::Geometry geometry;
-    int nb_classes = 0;
-    std::string name;
-    std::vector<Slice> slices;
-    bool from_gls_file = false;
-    int nb_scales = 0;
-    Scalar max_scale = 0;
+  // One evaluation slice: points (or columns) [from, to) and the descriptor parameters.
+  struct Slice {
+    Slice(int from_, int to_, std::vector<int> features_, int nb_scales_, Scalar max_scale_)
+        : from(from_),
+          to(to_),
+          features(std::move(features_)),
+          nb_scales(nb_scales_),
+          max_scale(max_scale_) {}
+    int from;
+    int to;
     std::vector<int> features;
-    ProgressCollecter* progress = nullptr;  // not owned; null means no reporting
+    int nb_scales;
+    Scalar max_scale;
+  };
 
-private:
-    // Keeps alive the collector that constructors 2 to 5 create; copies share it.
-    std::shared_ptr<ProgressCollecter> owned_progress;
-    // The descriptors that the slices of a descriptor-file dataset are cut from, once
-    // set_slice(0) has emptied full_data to collect the outputs (see set_slice).
-    MatrixType slice_source;
-    bool slice_source_taken = false;
+  // A selection of columns of full_data with the class of each.
+  struct IdxType {
+    std::vector<int> indices;
+    std::vector<int> labels;
+  };
 
-    void own_new_progress();
-    void make_slices(int n, int nb_slices, const std::vector<int>& features, int nb_scales,
-                     Scalar max_scale);
-    // Descriptors of points [from, to) of a cloud whose kd-tree is built.
-    MatrixType compute_range(orla::Geometry& cloud, const std::vector<int>& features,
-                             int nb_scales, Scalar max_scale, int from, int to, bool report);
+  // 1. Empty dataset.
+  Data();
+  // 2. Slicing constructor: loads a PLY cloud (or reads a descriptor file) and cuts it into
+  //    nb_slices slices; the descriptors of a PLY cloud are computed slice by slice later.
+  Data(const std::string& name, const std::string& file, int nb_slices,
+       const std::vector<int>& features, int nb_scales, Scalar max_scale);
+  // 3. Whole-file constructor: load_ply, optionally with the labels beside the cloud.
+  Data(const std::string& name, const std::string& file, const std::vector<int>& features,
+       int nb_scales, Scalar max_scale, bool with_labels);
+  // 4. Training-set constructor: the balanced set of the clouds listed in list_file.
+  Data(const std::string& name, const std::string& list_file, const std::vector<int>& features,
+       int nb_scales, Scalar max_scale, int nb_classes);
+  // 5. Selection constructor: load_ply without labels, then set_selection(selection_file).
+  Data(const std::string& name, const std::string& file, const std::vector<int>& features,
+       int nb_scales, Scalar max_scale, const std::string& selection_file, int nb_classes);
+  // 6. In-memory cloud; progress is not owned and may be null (no reporting). The descriptors
+  //    are read from gls_file when it is not empty, else computed.
+  Data(const std::string& name, const Vector3Array& points, const Vector3Array& normals,
+       const std::vector<int>& features, int nb_scales, Scalar max_scale,
+       ProgressCollecter* progress, const std::string& gls_file);
+
+  // Loaders.
+  bool load_ply(const std::string& file, const std::vector<int>& features, int nb_scales,
+                Scalar max_scale, bool with_labels);
+  bool load_ply_slice(const std::string& file, const std::vector<int>& features, int nb_scales,
+                      Scalar max_scale, int nb_slices);
+  bool load_cloud(const Vector3Array& points, const Vector3Array& normals,
+                  const std::vector<int>& features, int nb_scales, Scalar max_scale,
+                  const std::string& gls_file);
+  bool load_data(std::string list_file, std::vector<int> features, int nb_scales, Scalar max_scale);
+
+  // Class balancing into full_data and labels (see Network/data_organize.h for bad input).
+  void organize_data(std::vector<MatrixType>& matrices, std::vector<std::vector<int>>& label_sets);
+
+  // Slice protocol.
+  void set_slice(int index);
+  void concat();
+
+  // Whole-dataset batch and outputs.
+  void set_full_data();
+  MatrixType output() const { return batch_data; }
+  MatrixType get_classification() const { return batch_data; }
+
+  // Mini-batches, costs and statistics of the training passes. The network passes themselves
+  // are the operators || (inference) and >> (training) of Network/networkhandler_passes.h,
+  // where these members are implemented.
+  int set_batch_size(int n);
+  void set_batch(int j);
+  std::vector<int> get_labs() const;
+  static MatrixType costfun(const MatrixType& P, MatrixType Y, int cost_kind);
+  static MatrixType der_costfun(const MatrixType& P, MatrixType Y, int cost_kind);
+  MatrixType get_cost(Scalar& cost, Scalar& accuracy, int cost_kind);
+  void get_stats(Scalar& cost, Scalar& precision, Scalar& recall, Scalar& iou, int cost_kind);
+  std::string fone(int mode);
+  Scalar float_fone();
+
+  std::string get_name() const { return name; }
+
+  // Scale schedule.
+  Scalar getminscale(orla::Geometry* cloud);
+  std::vector<Scalar> sample(Scalar min_scale, Scalar max_scale, int count);
+
+  // Descriptor computation.
+  MatrixType compute_gls(orla::Geometry& cloud, std::vector<int> features, int nb_scales,
+                         Scalar max_scale);
+  MatrixType compute_gls_slice(orla::Geometry& cloud, std::vector<int> features, int nb_scales,
+                               Scalar max_scale, int from, int to);
+
+  // Descriptor files.
+  void write_gls(std::string file);
+  void write_gls_ASCII(std::string file);
+  MatrixType read_gls(std::string file);
+  bool read_gls_header(std::string file, long& data_offset, int& nb_points, int& nb_scales,
+                       float& max_scale, std::vector<int>& features);
+
+  // Labels and selections.
+  std::vector<int> getlable(std::string path);
+  std::vector<int> getbinarylable(std::string path);
+  void set_selection(const std::string& path, int nb_classes);
+  void set_selection(IdxType selection, int nb_classes);
+  void set_fill_mode();
+
+  // Classified cloud output.
+  void save_ply(std::string base, int mode, ColorArray& colors, float& confidence, float& unused_f,
+                int& unused_i, bool edges_only);
+
+  MatrixType full_data;
+  MatrixType batch_data;
+  MatrixType fill_data;
+  int batch_length = 0;
+  int batch_size = 0;
+  int batch_index = 0;
+  std::vector<int> labels;
+  orla::Geometry geometry;
+  int nb_classes = 0;
+  std::string name;
+  std::vector<Slice> slices;
+  bool from_gls_file = false;
+  int nb_scales = 0;
+  Scalar max_scale = 0;
+  std::vector<int> features;
+  ProgressCollecter* progress = nullptr;  // not owned; null means no reporting
+
+ private:
+  // Keeps alive the collector that constructors 2 to 5 create; copies share it.
+  std::shared_ptr<ProgressCollecter> owned_progress;
+  // The descriptors that the slices of a descriptor-file dataset are cut from, once
+  // set_slice(0) has emptied full_data to collect the outputs (see set_slice).
+  MatrixType slice_source;
+  bool slice_source_taken = false;
+
+  void own_new_progress();
+  void make_slices(int n, int nb_slices, const std::vector<int>& features, int nb_scales,
+                   Scalar max_scale);
+  // Descriptors of points [from, to) of a cloud whose kd-tree is built.
+  MatrixType compute_range(orla::Geometry& cloud, const std::vector<int>& features, int nb_scales,
+                           Scalar max_scale, int from, int to, bool report);
 };
 
 extern template class Data<float>;
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

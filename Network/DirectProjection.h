@@ -16,12 +16,12 @@
 namespace orla {
 namespace Network {
 
-template<class DataPoint, class WeightFunc, class Base>
+template <class DataPoint, class WeightFunc, class Base>
 class DirectProjection : public spherefit::SphereProjection<DataPoint, WeightFunc, Base> {
-public:
-    using Scalar = typename Base::Scalar;
-    using VectorType = typename Base::VectorType;
+ public:
+  using Scalar = typename Base::Scalar;
+  using VectorType = typename Base::VectorType;
 };
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

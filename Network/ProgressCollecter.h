@@ -14,74 +14,70 @@ namespace orla {
 namespace Network {
 
 class ProgressCollecter {
-public:
-    ProgressCollecter() = default;
-    virtual ~ProgressCollecter() = default;
+ public:
+  ProgressCollecter() = default;
+  virtual ~ProgressCollecter() = default;
 
-    ProgressCollecter(const ProgressCollecter&) = default;
-    ProgressCollecter& operator=(const ProgressCollecter&) = default;
+  ProgressCollecter(const ProgressCollecter&) = default;
+  ProgressCollecter& operator=(const ProgressCollecter&) = default;
 
-    // Receives every reported fraction (see notify); the base class does nothing.
-    virtual void onProgress(float /*fraction*/) {}
+  // Receives every reported fraction (see notify); the base class does nothing.
+  virtual void onProgress(float /*fraction*/) {}
 
-    // Forgets the levels and the last fraction.
-    void reset()
-    {
-        progress_value = 0.f;
-        levels.clear();
+  // Forgets the levels and the last fraction.
+  void reset() {
+    progress_value = 0.f;
+    levels.clear();
+  }
+
+  // Replaces the levels by a copy of the given step counts, outermost first.
+  void setupdepth(const std::vector<int>& new_levels) { levels = new_levels; }
+
+  // Appends one level of n steps.
+  void setupdepth(int n) { levels.push_back(n); }
+
+  // One current index per level: the fraction is the position in the flattened nested loops.
+  // Missing indices count as 0. Without levels, or with a level of 0 steps, nothing changes.
+  void updateprogress(const std::vector<int>& indices) {
+    if (levels.empty()) return;
+    float total = 1.f;
+    for (int l : levels) total *= static_cast<float>(l);
+    if (total == 0.f) return;
+    float position = 0.f;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const float idx = i < indices.size() ? static_cast<float>(indices[i]) : 0.f;
+      float below = 1.f;
+      for (std::size_t j = i + 1; j < levels.size(); ++j) below *= static_cast<float>(levels[j]);
+      position += idx * below;
     }
+    progress_value = position / total;
+    notify();
+  }
 
-    // Replaces the levels by a copy of the given step counts, outermost first.
-    void setupdepth(const std::vector<int>& new_levels) { levels = new_levels; }
+  // k steps done of the innermost (last) level. Without levels, or when that level has 0
+  // steps, nothing changes and nothing is reported.
+  void updateprogress(int k) {
+    if (levels.empty() || levels.back() == 0) return;
+    progress_value = static_cast<float>(k) / static_cast<float>(levels.back());
+    notify();
+  }
 
-    // Appends one level of n steps.
-    void setupdepth(int n) { levels.push_back(n); }
+  float request_progress() const { return progress_value; }
 
-    // One current index per level: the fraction is the position in the flattened nested loops.
-    // Missing indices count as 0. Without levels, or with a level of 0 steps, nothing changes.
-    void updateprogress(const std::vector<int>& indices)
-    {
-        if (levels.empty()) return;
-        float total = 1.f;
-        for (int l : levels) total *= static_cast<float>(l);
-        if (total == 0.f) return;
-        float position = 0.f;
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            const float idx = i < indices.size() ? static_cast<float>(indices[i]) : 0.f;
-            float below = 1.f;
-            for (std::size_t j = i + 1; j < levels.size(); ++j) below *= static_cast<float>(levels[j]);
-            position += idx * below;
-        }
-        progress_value = position / total;
-        notify();
+  int report_step = 0;      // report interval in percent; 0 reports every update
+  std::vector<int> levels;  // step count of each nesting level, outermost first
+  float progress_value = 0.f;
+
+ private:
+  void notify() {
+    if (report_step == 0) {
+      onProgress(progress_value);
+      return;
     }
-
-    // k steps done of the innermost (last) level. Without levels, or when that level has 0
-    // steps, nothing changes and nothing is reported.
-    void updateprogress(int k)
-    {
-        if (levels.empty() || levels.back() == 0) return;
-        progress_value = static_cast<float>(k) / static_cast<float>(levels.back());
-        notify();
-    }
-
-    float request_progress() const { return progress_value; }
-
-    int report_step = 0;       // report interval in percent; 0 reports every update
-    std::vector<int> levels;   // step count of each nesting level, outermost first
-    float progress_value = 0.f;
-
-private:
-    void notify()
-    {
-        if (report_step == 0) {
-            onProgress(progress_value);
-            return;
-        }
-        const int percent = static_cast<int>(100.f * progress_value);
-        if (percent % report_step == 0) onProgress(progress_value);
-    }
+    const int percent = static_cast<int>(100.f * progress_value);
+    if (percent % report_step == 0) onProgress(progress_value);
+  }
 };
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

@@ -10,5 +10,5 @@ namespace Network {
 
 template class Data<float>;
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

@@ -23,14 +23,13 @@ using GlsPointQuery = orla::geometry::RangeNeighborQuery<orla::geometry::PointQu
 // setWeightFunc(t), init(x), addNeighbor for every neighbour the query yields, finalize, and
 // computeCurvature(true) on a stable fit. The query keeps the centre and radius it was made
 // with, so every fit of one loop sees the same neighbours.
-template<class Fit>
-void fitting(Fit& fit, GlsPointQuery& query, const Eigen::Vector3f& x, float t)
-{
-    fit.setWeightFunc(typename Fit::WeightFunction(t));
-    fit.init(x);
-    for (const auto& neighbor : query) fit.addNeighbor(neighbor);
-    fit.finalize();
-    if (fit.isStable()) fit.computeCurvature(true);
+template <class Fit>
+void fitting(Fit& fit, GlsPointQuery& query, const Eigen::Vector3f& x, float t) {
+  fit.setWeightFunc(typename Fit::WeightFunction(t));
+  fit.init(x);
+  for (const auto& neighbor : query) fit.addNeighbor(neighbor);
+  fit.finalize();
+  if (fit.isStable()) fit.computeCurvature(true);
 }
 
 // At most max_iterations fits; stops when the projection moves the point by at most 0.1 t.
@@ -39,26 +38,25 @@ void fitting(Fit& fit, GlsPointQuery& query, const Eigen::Vector3f& x, float t)
 // A fit that is not ready (too few neighbours) or whose projection is not finite (zero
 // gradient, negative discriminant) ends the loop at once with the point where it was: fitting
 // again at non-finite coordinates would only throw away the last fit, which stays the result.
-template<class Fit>
+template <class Fit>
 int fittingloop(Fit& fit, GlsPointQuery& query, const Eigen::Vector3f& p, float t,
-                int max_iterations, Eigen::Vector3f& result)
-{
-    const float eps = static_cast<float>(0.1 * static_cast<double>(t));
-    Eigen::Vector3f x = p;
-    int i = 0;
-    while (i < max_iterations) {
-        fitting(fit, query, x, t);
-        ++i;
-        if (!fit.isReady()) break;
-        const Eigen::Vector3f projected = fit.project(x);
-        if (!projected.allFinite()) break;
-        const float d = (x - projected).norm();
-        x = projected;
-        if (d <= eps) break;
-    }
-    result = x;
-    return i;
+                int max_iterations, Eigen::Vector3f& result) {
+  const float eps = static_cast<float>(0.1 * static_cast<double>(t));
+  Eigen::Vector3f x = p;
+  int i = 0;
+  while (i < max_iterations) {
+    fitting(fit, query, x, t);
+    ++i;
+    if (!fit.isReady()) break;
+    const Eigen::Vector3f projected = fit.project(x);
+    if (!projected.allFinite()) break;
+    const float d = (x - projected).norm();
+    x = projected;
+    if (d <= eps) break;
+  }
+  result = x;
+  return i;
 }
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

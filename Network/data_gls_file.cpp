@@ -14,231 +14,223 @@ namespace Network {
 
 namespace {
 
-constexpr bool host_is_little_endian()
-{
+constexpr bool host_is_little_endian() {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return false;
+  return false;
 #else
-    return true;
+  return true;
 #endif
 }
 
 // Little-endian encoding of the fixed-size fields, independent of the host's byte order.
-template<typename T>
-T decode_le(const unsigned char* bytes)
-{
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, bytes, sizeof(T));
-    if (!host_is_little_endian()) std::reverse(raw, raw + sizeof(T));
-    T out;
-    std::memcpy(&out, raw, sizeof(T));
-    return out;
+template <typename T>
+T decode_le(const unsigned char* bytes) {
+  unsigned char raw[sizeof(T)];
+  std::memcpy(raw, bytes, sizeof(T));
+  if (!host_is_little_endian()) std::reverse(raw, raw + sizeof(T));
+  T out;
+  std::memcpy(&out, raw, sizeof(T));
+  return out;
 }
 
-template<typename T>
-void encode_le(std::string& buffer, T value)
-{
-    char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    if (!host_is_little_endian()) std::reverse(raw, raw + sizeof(T));
-    buffer.append(raw, sizeof(T));
+template <typename T>
+void encode_le(std::string& buffer, T value) {
+  char raw[sizeof(T)];
+  std::memcpy(raw, &value, sizeof(T));
+  if (!host_is_little_endian()) std::reverse(raw, raw + sizeof(T));
+  buffer.append(raw, sizeof(T));
 }
 
-void swap_floats(float* values, long count)
-{
-    for (long i = 0; i < count; ++i) {
-        unsigned char b[4];
-        std::memcpy(b, values + i, 4);
-        std::swap(b[0], b[3]);
-        std::swap(b[1], b[2]);
-        std::memcpy(values + i, b, 4);
-    }
+void swap_floats(float* values, long count) {
+  for (long i = 0; i < count; ++i) {
+    unsigned char b[4];
+    std::memcpy(b, values + i, 4);
+    std::swap(b[0], b[3]);
+    std::swap(b[1], b[2]);
+    std::memcpy(values + i, b, 4);
+  }
 }
 
-void report_damaged(const std::string& file, const std::string& what)
-{
-    log("", 1) << "descriptor file " << file << ": " << what;
+void report_damaged(const std::string& file, const std::string& what) {
+  log("", 1) << "descriptor file " << file << ": " << what;
 }
 
-} // namespace
+}  // namespace
 
-GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) return GlsHeaderStatus::cannot_open;
+GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) return GlsHeaderStatus::cannot_open;
 
-    in.seekg(0, std::ios::end);
-    const long long file_size = static_cast<long long>(in.tellg());
-    in.seekg(0, std::ios::beg);
-    if (file_size < 0) return GlsHeaderStatus::cannot_open;
+  in.seekg(0, std::ios::end);
+  const long long file_size = static_cast<long long>(in.tellg());
+  in.seekg(0, std::ios::beg);
+  if (file_size < 0) return GlsHeaderStatus::cannot_open;
 
-    unsigned char fixed[19];
-    if (file_size < 4 || !in.read(reinterpret_cast<char*>(fixed), 4))
-        return GlsHeaderStatus::bad_magic;
-    if (decode_le<std::uint32_t>(fixed) != gls_magic_number) return GlsHeaderStatus::bad_magic;
-    if (file_size < 19 || !in.read(reinterpret_cast<char*>(fixed + 4), 15)) {
-        report_damaged(file, "header truncated (" + std::to_string(file_size) + " bytes)");
-        return GlsHeaderStatus::damaged;
+  unsigned char fixed[19];
+  if (file_size < 4 || !in.read(reinterpret_cast<char*>(fixed), 4))
+    return GlsHeaderStatus::bad_magic;
+  if (decode_le<std::uint32_t>(fixed) != gls_magic_number) return GlsHeaderStatus::bad_magic;
+  if (file_size < 19 || !in.read(reinterpret_cast<char*>(fixed + 4), 15)) {
+    report_damaged(file, "header truncated (" + std::to_string(file_size) + " bytes)");
+    return GlsHeaderStatus::damaged;
+  }
+
+  GlsHeader h;
+  h.nb_scales = decode_le<std::int32_t>(fixed + 10);
+  h.max_scale = decode_le<float>(fixed + 14);
+  h.has_features = fixed[18] != 0;
+  long long offset = 19;
+  if (h.has_features) {
+    unsigned char count_bytes[2];
+    if (file_size < 21 || !in.read(reinterpret_cast<char*>(count_bytes), 2)) {
+      report_damaged(file, "header truncated in the feature count");
+      return GlsHeaderStatus::damaged;
     }
-
-    GlsHeader h;
-    h.nb_scales = decode_le<std::int32_t>(fixed + 10);
-    h.max_scale = decode_le<float>(fixed + 14);
-    h.has_features = fixed[18] != 0;
-    long long offset = 19;
-    if (h.has_features) {
-        unsigned char count_bytes[2];
-        if (file_size < 21 || !in.read(reinterpret_cast<char*>(count_bytes), 2)) {
-            report_damaged(file, "header truncated in the feature count");
-            return GlsHeaderStatus::damaged;
-        }
-        const int count = decode_le<std::int16_t>(count_bytes);
-        if (count < 0) {
-            report_damaged(file, "negative feature count " + std::to_string(count));
-            return GlsHeaderStatus::damaged;
-        }
-        offset = 21 + 4LL * count;
-        if (offset > file_size) {
-            report_damaged(file, "header announces " + std::to_string(count) +
-                                     " feature ids, more than the file holds");
-            return GlsHeaderStatus::damaged;
-        }
-        std::string ids(static_cast<std::size_t>(4 * count), '\0');
-        if (count > 0 && !in.read(&ids[0], static_cast<std::streamsize>(ids.size()))) {
-            report_damaged(file, "header truncated in the feature ids");
-            return GlsHeaderStatus::damaged;
-        }
-        h.features.resize(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i)
-            h.features[static_cast<std::size_t>(i)] =
-                decode_le<std::int32_t>(reinterpret_cast<const unsigned char*>(ids.data()) + 4 * i);
+    const int count = decode_le<std::int16_t>(count_bytes);
+    if (count < 0) {
+      report_damaged(file, "negative feature count " + std::to_string(count));
+      return GlsHeaderStatus::damaged;
     }
-    if (h.nb_scales < 0) {
-        report_damaged(file, "negative number of scales " + std::to_string(h.nb_scales));
-        return GlsHeaderStatus::damaged;
+    offset = 21 + 4LL * count;
+    if (offset > file_size) {
+      report_damaged(file, "header announces " + std::to_string(count) +
+                               " feature ids, more than the file holds");
+      return GlsHeaderStatus::damaged;
     }
-    h.data_offset = static_cast<long>(offset);
-    h.file_size = static_cast<long>(file_size);
-    h.nb_points = h.has_features ? h.records(static_cast<long>(h.features.size())) : 0;
-    header = std::move(h);
-    return GlsHeaderStatus::ok;
+    std::string ids(static_cast<std::size_t>(4 * count), '\0');
+    if (count > 0 && !in.read(&ids[0], static_cast<std::streamsize>(ids.size()))) {
+      report_damaged(file, "header truncated in the feature ids");
+      return GlsHeaderStatus::damaged;
+    }
+    h.features.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      h.features[static_cast<std::size_t>(i)] =
+          decode_le<std::int32_t>(reinterpret_cast<const unsigned char*>(ids.data()) + 4 * i);
+  }
+  if (h.nb_scales < 0) {
+    report_damaged(file, "negative number of scales " + std::to_string(h.nb_scales));
+    return GlsHeaderStatus::damaged;
+  }
+  h.data_offset = static_cast<long>(offset);
+  h.file_size = static_cast<long>(file_size);
+  h.nb_points = h.has_features ? h.records(static_cast<long>(h.features.size())) : 0;
+  header = std::move(h);
+  return GlsHeaderStatus::ok;
 }
 
-long GlsHeader::records(long nb_features) const
-{
-    const long long record_values = static_cast<long long>(nb_scales) * nb_features;
-    if (record_values <= 0) return 0;
-    const long long values = (static_cast<long long>(file_size) - data_offset) / 4;
-    return values > 0 ? static_cast<long>(values / record_values) : 0;
+long GlsHeader::records(long nb_features) const {
+  const long long record_values = static_cast<long long>(nb_scales) * nb_features;
+  if (record_values <= 0) return 0;
+  const long long values = (static_cast<long long>(file_size) - data_offset) / 4;
+  return values > 0 ? static_cast<long>(values / record_values) : 0;
 }
 
-Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progress)
-{
-    GlsHeader h;
-    if (read_gls_file_header(file, h) != GlsHeaderStatus::ok) return Eigen::MatrixXf();
-    const long long rows = static_cast<long long>(h.nb_scales) * static_cast<long long>(h.features.size());
-    if (!h.has_features || rows == 0) return Eigen::MatrixXf();  // a record would be empty
-    if (rows > INT_MAX || h.nb_points > INT_MAX) {
-        report_damaged(file, "too many values for one matrix");
-        return Eigen::MatrixXf();
+Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progress) {
+  GlsHeader h;
+  if (read_gls_file_header(file, h) != GlsHeaderStatus::ok) return Eigen::MatrixXf();
+  const long long rows =
+      static_cast<long long>(h.nb_scales) * static_cast<long long>(h.features.size());
+  if (!h.has_features || rows == 0) return Eigen::MatrixXf();  // a record would be empty
+  if (rows > INT_MAX || h.nb_points > INT_MAX) {
+    report_damaged(file, "too many values for one matrix");
+    return Eigen::MatrixXf();
+  }
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) return Eigen::MatrixXf();
+  in.seekg(h.data_offset, std::ios::beg);
+
+  const int R = static_cast<int>(rows);
+  const int N = static_cast<int>(h.nb_points);
+  Eigen::MatrixXf result = Eigen::MatrixXf::Zero(R, N);  // the file holds R x N x 4 bytes
+  const long long block_bytes = 4LL * R * N;
+  if (progress) progress->setupdepth(static_cast<int>(std::min<long long>(block_bytes, INT_MAX)));
+
+  // Records are stored as the columns of a column-major matrix: read them in place, a chunk
+  // of whole columns at a time.
+  const int chunk_columns = std::max(1, static_cast<int>((1 << 20) / (4LL * R)));
+  for (int col = 0; col < N; col += chunk_columns) {
+    const int cols = std::min(chunk_columns, N - col);
+    float* dst = result.data() + static_cast<long long>(col) * R;
+    const long long count = static_cast<long long>(cols) * R;
+    if (!in.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(4 * count))) {
+      report_damaged(file, "data block shorter than its length announced");
+      return Eigen::MatrixXf();
     }
-
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) return Eigen::MatrixXf();
-    in.seekg(h.data_offset, std::ios::beg);
-
-    const int R = static_cast<int>(rows);
-    const int N = static_cast<int>(h.nb_points);
-    Eigen::MatrixXf result = Eigen::MatrixXf::Zero(R, N);  // the file holds R x N x 4 bytes
-    const long long block_bytes = 4LL * R * N;
-    if (progress) progress->setupdepth(static_cast<int>(std::min<long long>(block_bytes, INT_MAX)));
-
-    // Records are stored as the columns of a column-major matrix: read them in place, a chunk
-    // of whole columns at a time.
-    const int chunk_columns = std::max(1, static_cast<int>((1 << 20) / (4LL * R)));
-    for (int col = 0; col < N; col += chunk_columns) {
-        const int cols = std::min(chunk_columns, N - col);
-        float* dst = result.data() + static_cast<long long>(col) * R;
-        const long long count = static_cast<long long>(cols) * R;
-        if (!in.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(4 * count))) {
-            report_damaged(file, "data block shorter than its length announced");
-            return Eigen::MatrixXf();
-        }
-        if (!host_is_little_endian()) swap_floats(dst, count);
-        if (progress) {
-            for (int c = col; c < col + cols; ++c) {
-                const long long last = (static_cast<long long>(c + 1) * R - 1) * 4;
-                progress->updateprogress(static_cast<int>(std::min<long long>(last, INT_MAX)));
-            }
-        }
+    if (!host_is_little_endian()) swap_floats(dst, count);
+    if (progress) {
+      for (int c = col; c < col + cols; ++c) {
+        const long long last = (static_cast<long long>(c + 1) * R - 1) * 4;
+        progress->updateprogress(static_cast<int>(std::min<long long>(last, INT_MAX)));
+      }
     }
-    return result;
+  }
+  return result;
 }
 
 bool write_gls_file(const std::string& file, const Eigen::MatrixXf& data, int nb_scales,
-                    float max_scale, const std::vector<int>& features, ProgressCollecter* progress)
-{
-    if (features.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
-        log("", 1) << "descriptor file " << file << ": " << features.size()
-                   << " feature ids do not fit the 16-bit count, nothing written";
-        return false;
-    }
-    ReplacingFile out(file, std::ios::binary);
-    if (!out.is_open()) return false;
+                    float max_scale, const std::vector<int>& features,
+                    ProgressCollecter* progress) {
+  if (features.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
+    log("", 1) << "descriptor file " << file << ": " << features.size()
+               << " feature ids do not fit the 16-bit count, nothing written";
+    return false;
+  }
+  ReplacingFile out(file, std::ios::binary);
+  if (!out.is_open()) return false;
 
-    std::string header;
-    encode_le<std::uint32_t>(header, gls_magic_number);
-    encode_le<std::int16_t>(header, 1);
-    encode_le<std::int16_t>(header, 0);
-    encode_le<std::int16_t>(header, 0);
-    encode_le<std::int32_t>(header, nb_scales);
-    encode_le<float>(header, max_scale);
-    encode_le<std::uint8_t>(header, features.empty() ? 0 : 1);
-    if (!features.empty()) {
-        encode_le<std::int16_t>(header, static_cast<std::int16_t>(features.size()));
-        for (int id : features) encode_le<std::int32_t>(header, id);
-    }
-    out.out().write(header.data(), static_cast<std::streamsize>(header.size()));
+  std::string header;
+  encode_le<std::uint32_t>(header, gls_magic_number);
+  encode_le<std::int16_t>(header, 1);
+  encode_le<std::int16_t>(header, 0);
+  encode_le<std::int16_t>(header, 0);
+  encode_le<std::int32_t>(header, nb_scales);
+  encode_le<float>(header, max_scale);
+  encode_le<std::uint8_t>(header, features.empty() ? 0 : 1);
+  if (!features.empty()) {
+    encode_le<std::int16_t>(header, static_cast<std::int16_t>(features.size()));
+    for (int id : features) encode_le<std::int32_t>(header, id);
+  }
+  out.out().write(header.data(), static_cast<std::streamsize>(header.size()));
 
-    const int cols = static_cast<int>(data.cols());
-    const int rows = static_cast<int>(data.rows());
-    if (progress) progress->setupdepth(cols);
-    std::string record;
-    record.reserve(static_cast<std::size_t>(4 * rows));
-    for (int i = 0; i < cols; ++i) {
-        record.clear();
-        for (int r = 0; r < rows; ++r) encode_le<float>(record, data(r, i));
-        out.out().write(record.data(), static_cast<std::streamsize>(record.size()));
-        if (progress) progress->updateprogress(i);
-    }
-    return out.commit();
+  const int cols = static_cast<int>(data.cols());
+  const int rows = static_cast<int>(data.rows());
+  if (progress) progress->setupdepth(cols);
+  std::string record;
+  record.reserve(static_cast<std::size_t>(4 * rows));
+  for (int i = 0; i < cols; ++i) {
+    record.clear();
+    for (int r = 0; r < rows; ++r) encode_le<float>(record, data(r, i));
+    out.out().write(record.data(), static_cast<std::streamsize>(record.size()));
+    if (progress) progress->updateprogress(i);
+  }
+  return out.commit();
 }
 
 bool write_gls_ascii_file(const std::string& file, const Eigen::MatrixXf& data, int nb_scales,
-                          float max_scale, const std::vector<int>& features)
-{
-    ReplacingFile file_out(file, std::ios::out);
-    if (!file_out.is_open()) return false;
-    std::ofstream& out = file_out.out();
-    out << "#version 1.0.0\n";
-    out << "#size [cols rows] \n";
-    out << data.cols() << " " << data.rows() << "\n";
-    out << "#parameter count\n";
-    out << features.size() << "\n";
-    out << "#parameter list\n";
-    for (int id : features) out << id << " ";
+                          float max_scale, const std::vector<int>& features) {
+  ReplacingFile file_out(file, std::ios::out);
+  if (!file_out.is_open()) return false;
+  std::ofstream& out = file_out.out();
+  out << "#version 1.0.0\n";
+  out << "#size [cols rows] \n";
+  out << data.cols() << " " << data.rows() << "\n";
+  out << "#parameter count\n";
+  out << features.size() << "\n";
+  out << "#parameter list\n";
+  for (int id : features) out << id << " ";
+  out << "\n";
+  out << "#Number of scales\n";
+  out << nb_scales << "\n";
+  out << "#Max scale\n";
+  out << max_scale << "\n";
+  out << "#Data\n";
+  for (Eigen::Index i = 0; i < data.cols(); ++i) {
+    for (Eigen::Index r = 0; r < data.rows(); ++r) out << data(r, i) << " ";
     out << "\n";
-    out << "#Number of scales\n";
-    out << nb_scales << "\n";
-    out << "#Max scale\n";
-    out << max_scale << "\n";
-    out << "#Data\n";
-    for (Eigen::Index i = 0; i < data.cols(); ++i) {
-        for (Eigen::Index r = 0; r < data.rows(); ++r) out << data(r, i) << " ";
-        out << "\n";
-    }
-    return file_out.commit();
+  }
+  return file_out.commit();
 }
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

@@ -24,24 +24,24 @@ constexpr std::uint32_t gls_magic_number = 0x3b1215f3u;
 
 // What a descriptor file header says.
 struct GlsHeader {
-    long data_offset = 0;       // byte offset of the first record
-    long nb_points = 0;         // number of whole records in the file
-    int nb_scales = 0;
-    float max_scale = 0.f;
-    bool has_features = false;  // the feature-list flag byte was not 0
-    std::vector<int> features;  // only meaningful when has_features
-    long file_size = 0;
+  long data_offset = 0;  // byte offset of the first record
+  long nb_points = 0;    // number of whole records in the file
+  int nb_scales = 0;
+  float max_scale = 0.f;
+  bool has_features = false;  // the feature-list flag byte was not 0
+  std::vector<int> features;  // only meaningful when has_features
+  long file_size = 0;
 
-    // Number of whole records of nb_scales x nb_features values after the header; 0 when a
-    // record would be empty.
-    long records(long nb_features) const;
+  // Number of whole records of nb_scales x nb_features values after the header; 0 when a
+  // record would be empty.
+  long records(long nb_features) const;
 };
 
 enum class GlsHeaderStatus {
-    ok,           // header read and consistent with the file size
-    cannot_open,  // file missing or unreadable
-    bad_magic,    // not a descriptor file
-    damaged,      // truncated header or counts the file cannot hold (already reported)
+  ok,           // header read and consistent with the file size
+  cannot_open,  // file missing or unreadable
+  bad_magic,    // not a descriptor file
+  damaged,      // truncated header or counts the file cannot hold (already reported)
 };
 
 // Reads and checks the header of `file`. The point count is 0 when a record would be empty
@@ -62,5 +62,5 @@ bool write_gls_file(const std::string& file, const Eigen::MatrixXf& data, int nb
 bool write_gls_ascii_file(const std::string& file, const Eigen::MatrixXf& data, int nb_scales,
                           float max_scale, const std::vector<int>& features);
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

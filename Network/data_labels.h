@@ -34,5 +34,5 @@ bool read_selection_file(const std::string& path, long nb_columns, std::vector<i
 // when there is none or it does not fit an int.
 bool parse_int_prefix(const std::string& text, int& value);
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

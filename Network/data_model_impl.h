@@ -25,424 +25,397 @@ namespace data_detail {
 
 // A name whose last three characters are "ply" is a PLY cloud; std::string::substr raises
 // std::out_of_range for names shorter than three characters.
-inline bool names_ply(const std::string& file)
-{
-    return file.substr(file.size() - 3) == "ply";
-}
+inline bool names_ply(const std::string& file) { return file.substr(file.size() - 3) == "ply"; }
 
 // Contiguous block [begin, end) of thread `thread` out of `threads` over m items: floor(m / T)
 // items each and one more for the first m mod T threads.
-inline void static_block(int m, int threads, int thread, int& begin, int& end)
-{
-    const int q = m / threads;
-    const int r = m % threads;
-    begin = thread * q + (thread < r ? thread : r);
-    end = begin + q + (thread < r ? 1 : 0);
+inline void static_block(int m, int threads, int thread, int& begin, int& end) {
+  const int q = m / threads;
+  const int r = m % threads;
+  begin = thread * q + (thread < r ? thread : r);
+  end = begin + q + (thread < r ? 1 : 0);
 }
 
-inline void atomic_add(std::atomic<double>& total, double value)
-{
-    double current = total.load();
-    while (!total.compare_exchange_weak(current, current + value)) {
-    }
+inline void atomic_add(std::atomic<double>& total, double value) {
+  double current = total.load();
+  while (!total.compare_exchange_weak(current, current + value)) {
+  }
 }
 
-} // namespace data_detail
+}  // namespace data_detail
 
-template<typename Scalar>
+template <typename Scalar>
 Data<Scalar>::Data() = default;
 
-template<typename Scalar>
-void Data<Scalar>::own_new_progress()
-{
-    owned_progress = std::make_shared<ProgressCollecter>();
-    progress = owned_progress.get();
+template <typename Scalar>
+void Data<Scalar>::own_new_progress() {
+  owned_progress = std::make_shared<ProgressCollecter>();
+  progress = owned_progress.get();
 }
 
-template<typename Scalar>
+template <typename Scalar>
 Data<Scalar>::Data(const std::string& name_, const std::string& file, int nb_slices,
-                   const std::vector<int>& features_, int nb_scales_, Scalar max_scale_)
-{
-    own_new_progress();
-    name = name_;
-    load_ply_slice(file, features_, nb_scales_, max_scale_, nb_slices);
+                   const std::vector<int>& features_, int nb_scales_, Scalar max_scale_) {
+  own_new_progress();
+  name = name_;
+  load_ply_slice(file, features_, nb_scales_, max_scale_, nb_slices);
 }
 
-template<typename Scalar>
+template <typename Scalar>
 Data<Scalar>::Data(const std::string& name_, const std::string& file,
                    const std::vector<int>& features_, int nb_scales_, Scalar max_scale_,
-                   bool with_labels)
-{
-    own_new_progress();
-    name = name_;
-    load_ply(file, features_, nb_scales_, max_scale_, with_labels);
+                   bool with_labels) {
+  own_new_progress();
+  name = name_;
+  load_ply(file, features_, nb_scales_, max_scale_, with_labels);
 }
 
-template<typename Scalar>
+template <typename Scalar>
 Data<Scalar>::Data(const std::string& name_, const std::string& list_file,
                    const std::vector<int>& features_, int nb_scales_, Scalar max_scale_,
-                   int nb_classes_)
-{
-    nb_classes = nb_classes_;
-    own_new_progress();
-    name = name_;
-    load_data(list_file, features_, nb_scales_, max_scale_);
+                   int nb_classes_) {
+  nb_classes = nb_classes_;
+  own_new_progress();
+  name = name_;
+  load_data(list_file, features_, nb_scales_, max_scale_);
 }
 
-template<typename Scalar>
+template <typename Scalar>
 Data<Scalar>::Data(const std::string& name_, const std::string& file,
                    const std::vector<int>& features_, int nb_scales_, Scalar max_scale_,
-                   const std::string& selection_file, int nb_classes_)
-{
-    nb_classes = nb_classes_;
-    own_new_progress();
-    name = name_;
-    std::cout << "loading point cloud" << std::endl;
-    load_ply(file, features_, nb_scales_, max_scale_, false);
-    std::cout << "point cloud loaded" << std::endl;
-    set_selection(selection_file, nb_classes_);
+                   const std::string& selection_file, int nb_classes_) {
+  nb_classes = nb_classes_;
+  own_new_progress();
+  name = name_;
+  std::cout << "loading point cloud" << std::endl;
+  load_ply(file, features_, nb_scales_, max_scale_, false);
+  std::cout << "point cloud loaded" << std::endl;
+  set_selection(selection_file, nb_classes_);
 }
 
-template<typename Scalar>
+template <typename Scalar>
 Data<Scalar>::Data(const std::string& name_, const Vector3Array& points,
-                   const Vector3Array& normals, const std::vector<int>& features_,
-                   int nb_scales_, Scalar max_scale_, ProgressCollecter* progress_,
-                   const std::string& gls_file)
-{
-    progress = progress_;
-    name = name_;
-    load_cloud(points, normals, features_, nb_scales_, max_scale_, gls_file);
-    fill_data = full_data;
+                   const Vector3Array& normals, const std::vector<int>& features_, int nb_scales_,
+                   Scalar max_scale_, ProgressCollecter* progress_, const std::string& gls_file) {
+  progress = progress_;
+  name = name_;
+  load_cloud(points, normals, features_, nb_scales_, max_scale_, gls_file);
+  fill_data = full_data;
 }
 
-template<typename Scalar>
+template <typename Scalar>
 bool Data<Scalar>::load_ply(const std::string& file, const std::vector<int>& features_,
-                            int nb_scales_, Scalar max_scale_, bool with_labels)
-{
-    if (data_detail::names_ply(file)) {
-        if (!orla::geometry::PLY::load(file, geometry, false, true)) return false;
-        full_data = compute_gls(geometry, features_, nb_scales_, max_scale_);
-    } else {
-        full_data = read_gls(file);
-    }
-    if (with_labels) {
-        const std::string stem = file.substr(0, file.size() >= 4 ? file.size() - 4 : 0);
-        labels = getlable(stem + ".lb");
-    }
-    return true;
+                            int nb_scales_, Scalar max_scale_, bool with_labels) {
+  if (data_detail::names_ply(file)) {
+    if (!orla::geometry::PLY::load(file, geometry, false, true)) return false;
+    full_data = compute_gls(geometry, features_, nb_scales_, max_scale_);
+  } else {
+    full_data = read_gls(file);
+  }
+  if (with_labels) {
+    const std::string stem = file.substr(0, file.size() >= 4 ? file.size() - 4 : 0);
+    labels = getlable(stem + ".lb");
+  }
+  return true;
 }
 
-template<typename Scalar>
+template <typename Scalar>
 void Data<Scalar>::make_slices(int n, int nb_slices, const std::vector<int>& features_,
-                               int nb_scales_, Scalar max_scale_)
-{
-    if (nb_slices <= 0) return;
-    const int q = n / nb_slices;
-    const int r = n % nb_slices;
-    for (int i = 0; i < nb_slices; ++i) {
-        const int from = i * q;
-        const int to = from + q + (i == nb_slices - 1 ? r : 0);
-        slices.emplace_back(from, to, features_, nb_scales_, max_scale_);
-    }
+                               int nb_scales_, Scalar max_scale_) {
+  if (nb_slices <= 0) return;
+  const int q = n / nb_slices;
+  const int r = n % nb_slices;
+  for (int i = 0; i < nb_slices; ++i) {
+    const int from = i * q;
+    const int to = from + q + (i == nb_slices - 1 ? r : 0);
+    slices.emplace_back(from, to, features_, nb_scales_, max_scale_);
+  }
 }
 
-template<typename Scalar>
+template <typename Scalar>
 bool Data<Scalar>::load_ply_slice(const std::string& file, const std::vector<int>& features_,
-                                  int nb_scales_, Scalar max_scale_, int nb_slices)
-{
-    int n = 0;
-    if (data_detail::names_ply(file)) {
-        orla::geometry::PLY::load(file, geometry, false, true);
-        n = geometry.size();
-        from_gls_file = false;
-    } else {
-        full_data = read_gls(file);
-        n = static_cast<int>(full_data.cols());
-        from_gls_file = true;
-    }
-    make_slices(n, nb_slices, features_, nb_scales_, max_scale_);
-    return true;
+                                  int nb_scales_, Scalar max_scale_, int nb_slices) {
+  int n = 0;
+  if (data_detail::names_ply(file)) {
+    orla::geometry::PLY::load(file, geometry, false, true);
+    n = geometry.size();
+    from_gls_file = false;
+  } else {
+    full_data = read_gls(file);
+    n = static_cast<int>(full_data.cols());
+    from_gls_file = true;
+  }
+  make_slices(n, nb_slices, features_, nb_scales_, max_scale_);
+  return true;
 }
 
-template<typename Scalar>
+template <typename Scalar>
 bool Data<Scalar>::load_cloud(const Vector3Array& points, const Vector3Array& normals,
-                              const std::vector<int>& features_, int nb_scales_,
-                              Scalar max_scale_, const std::string& gls_file)
-{
-    geometry.set_points(points, normals);
-    if (!gls_file.empty())
-        full_data = read_gls(gls_file);
-    else
-        full_data = compute_gls(geometry, features_, nb_scales_, max_scale_);
-    return true;
+                              const std::vector<int>& features_, int nb_scales_, Scalar max_scale_,
+                              const std::string& gls_file) {
+  geometry.set_points(points, normals);
+  if (!gls_file.empty())
+    full_data = read_gls(gls_file);
+  else
+    full_data = compute_gls(geometry, features_, nb_scales_, max_scale_);
+  return true;
 }
 
-template<typename Scalar>
+template <typename Scalar>
 bool Data<Scalar>::load_data(std::string list_file, std::vector<int> features_, int nb_scales_,
-                             Scalar max_scale_)
-{
-    std::vector<MatrixType> matrices;
-    std::vector<std::vector<int>> label_sets;
-    std::ifstream in(list_file);
-    if (in.is_open()) {
-        bool binary = false;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            if (line == "binary") {
-                binary = true;
-                continue;
-            }
-            orla::Geometry cloud;
-            std::vector<int> cloud_labels;
-            if (!binary) {
-                std::cout << line + ".ply" << std::endl;
-                std::cout << line + ".lb" << std::endl;
-                orla::geometry::PLY::load(line + ".ply", cloud, false, true);
-                cloud_labels = getlable(line + ".lb");
-            } else {
-                orla::geometry::PLY::load(line + ".ply", cloud, false, true);
-                cloud_labels = getbinarylable(line + "_multi.blb");
-            }
-            matrices.push_back(compute_gls(cloud, features_, nb_scales_, max_scale_));
-            label_sets.push_back(std::move(cloud_labels));
-        }
+                             Scalar max_scale_) {
+  std::vector<MatrixType> matrices;
+  std::vector<std::vector<int>> label_sets;
+  std::ifstream in(list_file);
+  if (in.is_open()) {
+    bool binary = false;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      if (line == "binary") {
+        binary = true;
+        continue;
+      }
+      orla::Geometry cloud;
+      std::vector<int> cloud_labels;
+      if (!binary) {
+        std::cout << line + ".ply" << std::endl;
+        std::cout << line + ".lb" << std::endl;
+        orla::geometry::PLY::load(line + ".ply", cloud, false, true);
+        cloud_labels = getlable(line + ".lb");
+      } else {
+        orla::geometry::PLY::load(line + ".ply", cloud, false, true);
+        cloud_labels = getbinarylable(line + "_multi.blb");
+      }
+      matrices.push_back(compute_gls(cloud, features_, nb_scales_, max_scale_));
+      label_sets.push_back(std::move(cloud_labels));
     }
-    organize_data(matrices, label_sets);
-    return true;
+  }
+  organize_data(matrices, label_sets);
+  return true;
 }
 
-template<typename Scalar>
+template <typename Scalar>
 void Data<Scalar>::organize_data(std::vector<MatrixType>& matrices,
-                                 std::vector<std::vector<int>>& label_sets)
-{
-    MatrixType balanced;
-    organize_columns(matrices, label_sets, nb_classes, balanced, labels);
-    full_data = std::move(balanced);
+                                 std::vector<std::vector<int>>& label_sets) {
+  MatrixType balanced;
+  organize_columns(matrices, label_sets, nb_classes, balanced, labels);
+  full_data = std::move(balanced);
 }
 
-template<typename Scalar>
-void Data<Scalar>::set_slice(int index)
-{
-    if (index < 0 || index >= static_cast<int>(slices.size())) return;
-    const Slice& slice = slices[static_cast<std::size_t>(index)];
-    if (from_gls_file) {
-        // The slices of a descriptor file are cut from its descriptors; slice 0 moves them
-        // aside so that full_data collects the outputs (concat), as for a PLY cloud.
-        if (index == 0 && !slice_source_taken) {
-            slice_source = std::move(full_data);
-            slice_source_taken = true;
-        }
-        if (index == 0) full_data.resize(0, 0);
-        const MatrixType& source = slice_source_taken ? slice_source : full_data;
-        const Eigen::Index from = std::min<Eigen::Index>(slice.from, source.cols());
-        const Eigen::Index to = std::min<Eigen::Index>(slice.to, source.cols());
-        batch_data = source.middleCols(from, std::max<Eigen::Index>(0, to - from));
-    } else {
-        // (a copied dataset carries no tree: compute_gls_slice builds it when it is missing)
-        if (index == 0) {
-            full_data.resize(0, 0);
-            geometry.build_kdtree();
-        }
-        batch_data = compute_gls_slice(geometry, slice.features, slice.nb_scales, slice.max_scale,
-                                       slice.from, slice.to);
+template <typename Scalar>
+void Data<Scalar>::set_slice(int index) {
+  if (index < 0 || index >= static_cast<int>(slices.size())) return;
+  const Slice& slice = slices[static_cast<std::size_t>(index)];
+  if (from_gls_file) {
+    // The slices of a descriptor file are cut from its descriptors; slice 0 moves them
+    // aside so that full_data collects the outputs (concat), as for a PLY cloud.
+    if (index == 0 && !slice_source_taken) {
+      slice_source = std::move(full_data);
+      slice_source_taken = true;
     }
-    batch_length = batch_size = static_cast<int>(batch_data.cols());
-    batch_index = 0;
-}
-
-template<typename Scalar>
-void Data<Scalar>::concat()
-{
-    log("", 3) << "Concat " << full_data.cols() << " - " << batch_data.cols();
-    if (full_data.cols() == 0) {
-        full_data = batch_data;
-        return;
+    if (index == 0) full_data.resize(0, 0);
+    const MatrixType& source = slice_source_taken ? slice_source : full_data;
+    const Eigen::Index from = std::min<Eigen::Index>(slice.from, source.cols());
+    const Eigen::Index to = std::min<Eigen::Index>(slice.to, source.cols());
+    batch_data = source.middleCols(from, std::max<Eigen::Index>(0, to - from));
+  } else {
+    // (a copied dataset carries no tree: compute_gls_slice builds it when it is missing)
+    if (index == 0) {
+      full_data.resize(0, 0);
+      geometry.build_kdtree();
     }
-    MatrixType joined(batch_data.rows(), full_data.cols() + batch_data.cols());
-    if (full_data.rows() == batch_data.rows()) {
-        joined << full_data, batch_data;
-    } else {
-        log("", 1) << "concat: " << batch_data.rows() << " rows do not match the " << full_data.rows()
-                   << " rows collected so far, earlier columns dropped";
-        joined = batch_data;
-    }
-    full_data = std::move(joined);
+    batch_data = compute_gls_slice(geometry, slice.features, slice.nb_scales, slice.max_scale,
+                                   slice.from, slice.to);
+  }
+  batch_length = batch_size = static_cast<int>(batch_data.cols());
+  batch_index = 0;
 }
 
-template<typename Scalar>
-void Data<Scalar>::set_full_data()
-{
-    batch_index = 0;
-    batch_length = batch_size = static_cast<int>(full_data.cols());
-    batch_data = full_data;
+template <typename Scalar>
+void Data<Scalar>::concat() {
+  log("", 3) << "Concat " << full_data.cols() << " - " << batch_data.cols();
+  if (full_data.cols() == 0) {
+    full_data = batch_data;
+    return;
+  }
+  MatrixType joined(batch_data.rows(), full_data.cols() + batch_data.cols());
+  if (full_data.rows() == batch_data.rows()) {
+    joined << full_data, batch_data;
+  } else {
+    log("", 1) << "concat: " << batch_data.rows() << " rows do not match the " << full_data.rows()
+               << " rows collected so far, earlier columns dropped";
+    joined = batch_data;
+  }
+  full_data = std::move(joined);
 }
 
-template<typename Scalar>
-Scalar Data<Scalar>::getminscale(orla::Geometry* cloud)
-{
-    const int n = cloud->size();
-    if (n == 0) return Scalar(0);  // no spacing to measure
-    if (!cloud->has_kdtree()) cloud->build_kdtree();
-    const Scalar diag = cloud->aabb_diag();
-    // Partial sums in double: the order in which the threads add them then no longer shows in
-    // the float result, so every thread count gives the same minimum scale.
-    std::atomic<double> total{0.0};
+template <typename Scalar>
+void Data<Scalar>::set_full_data() {
+  batch_index = 0;
+  batch_length = batch_size = static_cast<int>(full_data.cols());
+  batch_data = full_data;
+}
+
+template <typename Scalar>
+Scalar Data<Scalar>::getminscale(orla::Geometry* cloud) {
+  const int n = cloud->size();
+  if (n == 0) return Scalar(0);  // no spacing to measure
+  if (!cloud->has_kdtree()) cloud->build_kdtree();
+  const Scalar diag = cloud->aabb_diag();
+  // Partial sums in double: the order in which the threads add them then no longer shows in
+  // the float result, so every thread count gives the same minimum scale.
+  std::atomic<double> total{0.0};
 #pragma omp parallel
-    {
-        int begin = 0;
-        int end = 0;
-        data_detail::static_block(n, omp_get_num_threads(), omp_get_thread_num(), begin, end);
-        double partial = 0.0;
-        // one query per thread: its queue is allocated once, not per point
-        auto query = cloud->k_nearest_neighbors(begin < end ? begin : 0, 10);
-        for (int i = begin; i < end; ++i) {
-            query.set_index(i);
-            float r = 0.f;
-            for (const auto& neighbor : query) {
-                if (neighbor.index() < 0) continue;
-                const float d = neighbor.distance();
-                if (d < diag && d > r) r = d;
-            }
-            partial += r;
-        }
-        data_detail::atomic_add(total, partial);
+  {
+    int begin = 0;
+    int end = 0;
+    data_detail::static_block(n, omp_get_num_threads(), omp_get_thread_num(), begin, end);
+    double partial = 0.0;
+    // one query per thread: its queue is allocated once, not per point
+    auto query = cloud->k_nearest_neighbors(begin < end ? begin : 0, 10);
+    for (int i = begin; i < end; ++i) {
+      query.set_index(i);
+      float r = 0.f;
+      for (const auto& neighbor : query) {
+        if (neighbor.index() < 0) continue;
+        const float d = neighbor.distance();
+        if (d < diag && d > r) r = d;
+      }
+      partial += r;
     }
-    return static_cast<float>(total.load()) / static_cast<float>(n);
+    data_detail::atomic_add(total, partial);
+  }
+  return static_cast<float>(total.load()) / static_cast<float>(n);
 }
 
-template<typename Scalar>
-std::vector<Scalar> Data<Scalar>::sample(Scalar min_scale, Scalar max_scale_, int count)
-{
-    std::vector<Scalar> scales;
-    if (count <= 0) return scales;
-    scales.reserve(static_cast<std::size_t>(count));
-    const float q = std::pow(static_cast<float>(max_scale_ / min_scale), 1.f / static_cast<float>(count - 1));
-    for (int i = 0; i < count; ++i)
-        scales.push_back(static_cast<Scalar>(min_scale * std::pow(static_cast<double>(q), i)));
-    return scales;
+template <typename Scalar>
+std::vector<Scalar> Data<Scalar>::sample(Scalar min_scale, Scalar max_scale_, int count) {
+  std::vector<Scalar> scales;
+  if (count <= 0) return scales;
+  scales.reserve(static_cast<std::size_t>(count));
+  const float q =
+      std::pow(static_cast<float>(max_scale_ / min_scale), 1.f / static_cast<float>(count - 1));
+  for (int i = 0; i < count; ++i)
+    scales.push_back(static_cast<Scalar>(min_scale * std::pow(static_cast<double>(q), i)));
+  return scales;
 }
 
 // ----- descriptor files ----------------------------------------------------------------------
 
-template<typename Scalar>
-void Data<Scalar>::write_gls(std::string file)
-{
-    write_gls_file(file, full_data.template cast<float>(), nb_scales, static_cast<float>(max_scale),
-                   features, progress);
+template <typename Scalar>
+void Data<Scalar>::write_gls(std::string file) {
+  write_gls_file(file, full_data.template cast<float>(), nb_scales, static_cast<float>(max_scale),
+                 features, progress);
 }
 
-template<typename Scalar>
-void Data<Scalar>::write_gls_ASCII(std::string file)
-{
-    write_gls_ascii_file(file, full_data.template cast<float>(), nb_scales,
-                         static_cast<float>(max_scale), features);
+template <typename Scalar>
+void Data<Scalar>::write_gls_ASCII(std::string file) {
+  write_gls_ascii_file(file, full_data.template cast<float>(), nb_scales,
+                       static_cast<float>(max_scale), features);
 }
 
-template<typename Scalar>
-typename Data<Scalar>::MatrixType Data<Scalar>::read_gls(std::string file)
-{
-    return read_gls_file(file, progress).template cast<Scalar>();
+template <typename Scalar>
+typename Data<Scalar>::MatrixType Data<Scalar>::read_gls(std::string file) {
+  return read_gls_file(file, progress).template cast<Scalar>();
 }
 
-template<typename Scalar>
+template <typename Scalar>
 bool Data<Scalar>::read_gls_header(std::string file, long& data_offset, int& nb_points_,
-                                   int& nb_scales_, float& max_scale_, std::vector<int>& features_)
-{
-    GlsHeader h;
-    switch (read_gls_file_header(file, h)) {
-    case GlsHeaderStatus::cannot_open: return true;
+                                   int& nb_scales_, float& max_scale_,
+                                   std::vector<int>& features_) {
+  GlsHeader h;
+  switch (read_gls_file_header(file, h)) {
+    case GlsHeaderStatus::cannot_open:
+      return true;
     case GlsHeaderStatus::bad_magic:
-    case GlsHeaderStatus::damaged: return false;
-    case GlsHeaderStatus::ok: break;
-    }
-    nb_scales_ = h.nb_scales;
-    max_scale_ = h.max_scale;
-    if (h.has_features) features_ = h.features;
-    data_offset = h.data_offset;
-    const long records = h.records(static_cast<long>(features_.size()));
-    nb_points_ = records > INT_MAX ? INT_MAX : static_cast<int>(records);
-    return true;
+    case GlsHeaderStatus::damaged:
+      return false;
+    case GlsHeaderStatus::ok:
+      break;
+  }
+  nb_scales_ = h.nb_scales;
+  max_scale_ = h.max_scale;
+  if (h.has_features) features_ = h.features;
+  data_offset = h.data_offset;
+  const long records = h.records(static_cast<long>(features_.size()));
+  nb_points_ = records > INT_MAX ? INT_MAX : static_cast<int>(records);
+  return true;
 }
 
 // ----- labels and selections -----------------------------------------------------------------
 
-template<typename Scalar>
-std::vector<int> Data<Scalar>::getlable(std::string path)
-{
-    return read_text_labels(path);
+template <typename Scalar>
+std::vector<int> Data<Scalar>::getlable(std::string path) {
+  return read_text_labels(path);
 }
 
-template<typename Scalar>
-std::vector<int> Data<Scalar>::getbinarylable(std::string path)
-{
-    return read_binary_labels(path);
+template <typename Scalar>
+std::vector<int> Data<Scalar>::getbinarylable(std::string path) {
+  return read_binary_labels(path);
 }
 
-template<typename Scalar>
-void Data<Scalar>::set_selection(const std::string& path, int nb_classes_)
-{
-    nb_classes = nb_classes_;
-    fill_data = full_data;
-    std::cout << "getting subset" << std::endl;
-    std::vector<MatrixType> matrices;
-    std::vector<std::vector<int>> label_sets;
-    std::vector<int> columns;
-    std::vector<int> selected_labels;
-    if (read_selection_file(path, static_cast<long>(full_data.cols()), columns, selected_labels)) {
-        MatrixType selected(full_data.rows(), static_cast<Eigen::Index>(columns.size()));
-        for (std::size_t j = 0; j < columns.size(); ++j)
-            selected.col(static_cast<Eigen::Index>(j)) = full_data.col(columns[j]);
-        matrices.push_back(std::move(selected));
-        label_sets.push_back(std::move(selected_labels));
-    }
-    std::cout << "subset done" << std::endl;
-    std::cout << "organizing data" << std::endl;
-    organize_data(matrices, label_sets);
-    std::cout << "organization done" << std::endl;
-}
-
-template<typename Scalar>
-void Data<Scalar>::set_selection(IdxType selection, int nb_classes_)
-{
-    nb_classes = nb_classes_;
-    std::cout << "getting subset" << std::endl;
-    const std::size_t count = std::min(selection.indices.size(), selection.labels.size());
-    if (selection.indices.size() != selection.labels.size())
-        log("", 2) << "set_selection: " << selection.indices.size() << " indices and "
-                   << selection.labels.size() << " labels, the first " << count << " used";
-    std::vector<int> chosen_labels;
-    std::vector<Eigen::Index> chosen;
-    for (std::size_t j = 0; j < count; ++j) {
-        const int c = selection.indices[j];
-        if (c < 0 || c >= full_data.cols()) {
-            log("", 1) << "set_selection: column " << c << " outside 0.." << full_data.cols() - 1
-                       << ", ignored";
-            continue;
-        }
-        chosen.push_back(c);
-        chosen_labels.push_back(selection.labels[j]);
-    }
-    MatrixType selected(full_data.rows(), static_cast<Eigen::Index>(chosen.size()));
-    for (std::size_t j = 0; j < chosen.size(); ++j)
-        selected.col(static_cast<Eigen::Index>(j)) = full_data.col(chosen[j]);
-    std::vector<MatrixType> matrices;
-    std::vector<std::vector<int>> label_sets;
+template <typename Scalar>
+void Data<Scalar>::set_selection(const std::string& path, int nb_classes_) {
+  nb_classes = nb_classes_;
+  fill_data = full_data;
+  std::cout << "getting subset" << std::endl;
+  std::vector<MatrixType> matrices;
+  std::vector<std::vector<int>> label_sets;
+  std::vector<int> columns;
+  std::vector<int> selected_labels;
+  if (read_selection_file(path, static_cast<long>(full_data.cols()), columns, selected_labels)) {
+    MatrixType selected(full_data.rows(), static_cast<Eigen::Index>(columns.size()));
+    for (std::size_t j = 0; j < columns.size(); ++j)
+      selected.col(static_cast<Eigen::Index>(j)) = full_data.col(columns[j]);
     matrices.push_back(std::move(selected));
-    label_sets.push_back(std::move(chosen_labels));
-    std::cout << "subset done" << std::endl;
-    std::cout << "organizing data" << std::endl;
-    organize_data(matrices, label_sets);
-    std::cout << "organization done" << std::endl;
+    label_sets.push_back(std::move(selected_labels));
+  }
+  std::cout << "subset done" << std::endl;
+  std::cout << "organizing data" << std::endl;
+  organize_data(matrices, label_sets);
+  std::cout << "organization done" << std::endl;
 }
 
-template<typename Scalar>
-void Data<Scalar>::set_fill_mode()
-{
-    batch_index = 0;
-    batch_length = batch_size = static_cast<int>(fill_data.cols());
-    batch_data = fill_data;
+template <typename Scalar>
+void Data<Scalar>::set_selection(IdxType selection, int nb_classes_) {
+  nb_classes = nb_classes_;
+  std::cout << "getting subset" << std::endl;
+  const std::size_t count = std::min(selection.indices.size(), selection.labels.size());
+  if (selection.indices.size() != selection.labels.size())
+    log("", 2) << "set_selection: " << selection.indices.size() << " indices and "
+               << selection.labels.size() << " labels, the first " << count << " used";
+  std::vector<int> chosen_labels;
+  std::vector<Eigen::Index> chosen;
+  for (std::size_t j = 0; j < count; ++j) {
+    const int c = selection.indices[j];
+    if (c < 0 || c >= full_data.cols()) {
+      log("", 1) << "set_selection: column " << c << " outside 0.." << full_data.cols() - 1
+                 << ", ignored";
+      continue;
+    }
+    chosen.push_back(c);
+    chosen_labels.push_back(selection.labels[j]);
+  }
+  MatrixType selected(full_data.rows(), static_cast<Eigen::Index>(chosen.size()));
+  for (std::size_t j = 0; j < chosen.size(); ++j)
+    selected.col(static_cast<Eigen::Index>(j)) = full_data.col(chosen[j]);
+  std::vector<MatrixType> matrices;
+  std::vector<std::vector<int>> label_sets;
+  matrices.push_back(std::move(selected));
+  label_sets.push_back(std::move(chosen_labels));
+  std::cout << "subset done" << std::endl;
+  std::cout << "organizing data" << std::endl;
+  organize_data(matrices, label_sets);
+  std::cout << "organization done" << std::endl;
 }
 
-} // namespace Network
-} // namespace orla
+template <typename Scalar>
+void Data<Scalar>::set_fill_mode() {
+  batch_index = 0;
+  batch_length = batch_size = static_cast<int>(fill_data.cols());
+  batch_data = fill_data;
+}
+
+}  // namespace Network
+}  // namespace orla

@@ -26,5 +26,5 @@ bool organize_columns(const std::vector<Eigen::MatrixXf>& matrices,
                       const std::vector<std::vector<int>>& label_sets, int nb_classes,
                       Eigen::MatrixXf& out, std::vector<int>& labels_out);
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

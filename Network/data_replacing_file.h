@@ -11,25 +11,25 @@ namespace orla {
 namespace Network {
 
 class ReplacingFile {
-public:
-    ReplacingFile(const std::string& target, std::ios::openmode mode);
-    ~ReplacingFile();
+ public:
+  ReplacingFile(const std::string& target, std::ios::openmode mode);
+  ~ReplacingFile();
 
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    bool is_open() const { return stream.is_open(); }
-    std::ofstream& out() { return stream; }
+  bool is_open() const { return stream.is_open(); }
+  std::ofstream& out() { return stream; }
 
-    // True when every write succeeded and the target now holds the new content.
-    bool commit();
+  // True when every write succeeded and the target now holds the new content.
+  bool commit();
 
-private:
-    std::string target;
-    std::string temporary;
-    std::ofstream stream;
-    bool committed = false;
+ private:
+  std::string target;
+  std::string temporary;
+  std::ofstream stream;
+  bool committed = false;
 };
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

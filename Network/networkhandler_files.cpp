@@ -28,587 +28,576 @@ namespace {
 
 constexpr std::uint32_t net_magic = 0x3B1215F3u;
 
-void report(const std::string& path, const std::string& problem)
-{
-    orla::log("", 1) << "network file " << path << ": " << problem;
+void report(const std::string& path, const std::string& problem) {
+  orla::log("", 1) << "network file " << path << ": " << problem;
 }
 
 // Network files are regular files: a directory, a pipe or a device (whose size says nothing
 // about what reading it could allocate) is refused.
-bool regular(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+bool regular(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
-long long file_size_of(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return -1;
-    return static_cast<long long>(size);
+long long file_size_of(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return -1;
+  return static_cast<long long>(size);
 }
 
 // Whole-token base-10 int.
-bool parse_int(const std::string& token, int& value)
-{
-    if (token.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(token.c_str(), &end, 10);
-    if (errno != 0 || end == token.c_str() || *end != '\0') return false;
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
-    value = static_cast<int>(v);
-    return true;
+bool parse_int(const std::string& token, int& value) {
+  if (token.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(token.c_str(), &end, 10);
+  if (errno != 0 || end == token.c_str() || *end != '\0') return false;
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+  value = static_cast<int>(v);
+  return true;
 }
 
-float parse_weight(const std::string& token)
-{
-    return static_cast<float>(std::strtod(token.c_str(), nullptr));
+float parse_weight(const std::string& token) {
+  return static_cast<float>(std::strtod(token.c_str(), nullptr));
 }
 
 // Drops the carriage return of a CRLF line.
-void chomp(std::string& line)
-{
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+void chomp(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
 // Checks layer sizes against the bytes the file can spend on them.
 bool sizes_fit(int out_size, int in_size, long long bytes_per_value, long long available,
-               std::string& why)
-{
-    if (out_size < 1 || in_size < 1) {
-        why = "layer sizes must be positive (out " + std::to_string(out_size) + ", in " +
-              std::to_string(in_size) + ")";
-        return false;
-    }
-    const long long values = static_cast<long long>(out_size) * in_size + out_size;
-    if (values > available / bytes_per_value) {
-        why = "layer of " + std::to_string(out_size) + " x " + std::to_string(in_size) +
-              " is larger than the file can hold";
-        return false;
-    }
-    return true;
+               std::string& why) {
+  if (out_size < 1 || in_size < 1) {
+    why = "layer sizes must be positive (out " + std::to_string(out_size) + ", in " +
+          std::to_string(in_size) + ")";
+    return false;
+  }
+  const long long values = static_cast<long long>(out_size) * in_size + out_size;
+  if (values > available / bytes_per_value) {
+    why = "layer of " + std::to_string(out_size) + " x " + std::to_string(in_size) +
+          " is larger than the file can hold";
+    return false;
+  }
+  return true;
 }
 
 // A layer being read from a text file.
 struct PendingLayer {
-    bool started = false;
-    bool divided = false;
-    int in_size = 0, out_size = 0, activation = 0;
-    int weight_rows = 0, bias_rows = 0;
-    Eigen::MatrixXf weights, bias;
+  bool started = false;
+  bool divided = false;
+  int in_size = 0, out_size = 0, activation = 0;
+  int weight_rows = 0, bias_rows = 0;
+  Eigen::MatrixXf weights, bias;
 
-    void size(int out, int in)
-    {
-        out_size = out;
-        in_size = in;
-        weights = Eigen::MatrixXf::Zero(out, in);
-        bias = Eigen::MatrixXf::Zero(out, 1);
-        weight_rows = bias_rows = 0;
-        started = true;
-    }
-    std::unique_ptr<Layer<float>> make() const
-    {
-        auto layer = std::make_unique<Layer<float>>(in_size, out_size, divided, activation, nullptr);
-        layer->set_values(weights, bias);
-        return layer;
-    }
+  void size(int out, int in) {
+    out_size = out;
+    in_size = in;
+    weights = Eigen::MatrixXf::Zero(out, in);
+    bias = Eigen::MatrixXf::Zero(out, 1);
+    weight_rows = bias_rows = 0;
+    started = true;
+  }
+  std::unique_ptr<Layer<float>> make() const {
+    auto layer = std::make_unique<Layer<float>>(in_size, out_size, divided, activation, nullptr);
+    layer->set_values(weights, bias);
+    return layer;
+  }
 };
 
 // Reads one weight row into the pending layer.
-bool read_weight_row(PendingLayer& p, const std::vector<std::string>& tokens, std::string& why)
-{
-    if (p.weight_rows >= p.out_size) {
-        why = "more weight rows than out_size " + std::to_string(p.out_size);
-        return false;
-    }
-    if (tokens.size() < static_cast<std::size_t>(p.in_size)) {
-        why = "weight row with " + std::to_string(tokens.size()) + " values, expected " +
-              std::to_string(p.in_size);
-        return false;
-    }
-    for (int k = 0; k < p.in_size; ++k)
-        p.weights(p.weight_rows, k) = parse_weight(tokens[static_cast<std::size_t>(k)]);
-    ++p.weight_rows;
-    return true;
+bool read_weight_row(PendingLayer& p, const std::vector<std::string>& tokens, std::string& why) {
+  if (p.weight_rows >= p.out_size) {
+    why = "more weight rows than out_size " + std::to_string(p.out_size);
+    return false;
+  }
+  if (tokens.size() < static_cast<std::size_t>(p.in_size)) {
+    why = "weight row with " + std::to_string(tokens.size()) + " values, expected " +
+          std::to_string(p.in_size);
+    return false;
+  }
+  for (int k = 0; k < p.in_size; ++k)
+    p.weights(p.weight_rows, k) = parse_weight(tokens[static_cast<std::size_t>(k)]);
+  ++p.weight_rows;
+  return true;
 }
 
-bool read_bias_row(PendingLayer& p, const std::vector<std::string>& tokens, std::string& why)
-{
-    if (p.bias_rows >= p.out_size) {
-        why = "more bias rows than out_size " + std::to_string(p.out_size);
-        return false;
-    }
-    if (tokens.empty()) {
-        why = "empty bias row";
-        return false;
-    }
-    p.bias(p.bias_rows, 0) = parse_weight(tokens[0]);
-    ++p.bias_rows;
-    return true;
+bool read_bias_row(PendingLayer& p, const std::vector<std::string>& tokens, std::string& why) {
+  if (p.bias_rows >= p.out_size) {
+    why = "more bias rows than out_size " + std::to_string(p.out_size);
+    return false;
+  }
+  if (tokens.empty()) {
+    why = "empty bias row";
+    return false;
+  }
+  p.bias(p.bias_rows, 0) = parse_weight(tokens[0]);
+  ++p.bias_rows;
+  return true;
 }
 
-bool complete(const PendingLayer& p, std::string& why)
-{
-    if (p.weight_rows != p.out_size || p.bias_rows != p.out_size) {
-        why = "layer has " + std::to_string(p.weight_rows) + " weight rows and " +
-              std::to_string(p.bias_rows) + " bias rows, expected " + std::to_string(p.out_size);
-        return false;
-    }
-    return true;
+bool complete(const PendingLayer& p, std::string& why) {
+  if (p.weight_rows != p.out_size || p.bias_rows != p.out_size) {
+    why = "layer has " + std::to_string(p.weight_rows) + " weight rows and " +
+          std::to_string(p.bias_rows) + " bias rows, expected " + std::to_string(p.out_size);
+    return false;
+  }
+  return true;
 }
 
-} // namespace
+}  // namespace
 
-bool replace_file(const std::string& path, const std::string& bytes, bool binary)
-{
-    std::random_device device;
-    const std::string temporary = path + ".tmp" + std::to_string(device() % 1000000u);
-    {
-        std::ofstream out(temporary, binary ? std::ios::out | std::ios::binary | std::ios::trunc
-                                            : std::ios::out | std::ios::trunc);
-        if (!out.is_open()) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
+bool replace_file(const std::string& path, const std::string& bytes, bool binary) {
+  std::random_device device;
+  const std::string temporary = path + ".tmp" + std::to_string(device() % 1000000u);
+  {
+    std::ofstream out(temporary, binary ? std::ios::out | std::ios::binary | std::ios::trunc
+                                        : std::ios::out | std::ios::trunc);
+    if (!out.is_open()) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::remove(temporary.c_str());
+      return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 namespace {
 
 // Little-endian packed byte writer and bounded reader.
-bool host_is_little_endian()
-{
-    const std::uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 1;
+bool host_is_little_endian() {
+  const std::uint16_t probe = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
 }
 
 struct ByteWriter {
-    std::string bytes;
-    template<typename T>
-    void put(T value)
-    {
-        static_assert(std::is_trivially_copyable<T>::value, "plain values only");
-        unsigned char raw[sizeof(T)];
-        std::memcpy(raw, &value, sizeof(T));
-        const bool little = host_is_little_endian();
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            bytes.push_back(static_cast<char>(raw[little ? i : sizeof(T) - 1 - i]));
-    }
+  std::string bytes;
+  template <typename T>
+  void put(T value) {
+    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    const bool little = host_is_little_endian();
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      bytes.push_back(static_cast<char>(raw[little ? i : sizeof(T) - 1 - i]));
+  }
 };
 
 struct ByteReader {
-    std::ifstream& in;
-    long long remaining;
+  std::ifstream& in;
+  long long remaining;
 
-    template<typename T>
-    bool get(T& value)
-    {
-        if (remaining < static_cast<long long>(sizeof(T))) return false;
-        unsigned char raw[sizeof(T)];
-        if (!in.read(reinterpret_cast<char*>(raw), sizeof(T))) return false;
-        remaining -= static_cast<long long>(sizeof(T));
-        if (!host_is_little_endian())
-            for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
-        std::memcpy(&value, raw, sizeof(T));
-        return true;
-    }
-    bool floats(float* out, long long count)
-    {
-        for (long long i = 0; i < count; ++i)
-            if (!get(out[i])) return false;
-        return true;
-    }
+  template <typename T>
+  bool get(T& value) {
+    if (remaining < static_cast<long long>(sizeof(T))) return false;
+    unsigned char raw[sizeof(T)];
+    if (!in.read(reinterpret_cast<char*>(raw), sizeof(T))) return false;
+    remaining -= static_cast<long long>(sizeof(T));
+    if (!host_is_little_endian())
+      for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
+    std::memcpy(&value, raw, sizeof(T));
+    return true;
+  }
+  bool floats(float* out, long long count) {
+    for (long long i = 0; i < count; ++i)
+      if (!get(out[i])) return false;
+    return true;
+  }
 };
 
 // Header of a binary network file, after the magic.
 bool read_binary_header(ByteReader& r, Networkhandler::Parameters& p, int& nb_layers,
-                        std::string& why)
-{
-    std::int16_t version[3];
-    std::int32_t nb_scales = 0;
-    float max_scale = 0.f;
-    std::uint8_t has_features = 0;
-    std::int16_t layer_count = 0;
-    if (!r.get(version[0]) || !r.get(version[1]) || !r.get(version[2]) || !r.get(nb_scales) ||
-        !r.get(max_scale) || !r.get(has_features) || !r.get(layer_count)) {
-        why = "truncated header";
+                        std::string& why) {
+  std::int16_t version[3];
+  std::int32_t nb_scales = 0;
+  float max_scale = 0.f;
+  std::uint8_t has_features = 0;
+  std::int16_t layer_count = 0;
+  if (!r.get(version[0]) || !r.get(version[1]) || !r.get(version[2]) || !r.get(nb_scales) ||
+      !r.get(max_scale) || !r.get(has_features) || !r.get(layer_count)) {
+    why = "truncated header";
+    return false;
+  }
+  if (layer_count < 0) {
+    why = "negative layer count " + std::to_string(layer_count);
+    return false;
+  }
+  std::vector<int> features;
+  if (has_features != 0) {
+    std::int16_t count = 0;
+    if (!r.get(count)) {
+      why = "truncated header (feature count)";
+      return false;
+    }
+    if (count < 0) {
+      why = "negative feature count " + std::to_string(count);
+      return false;
+    }
+    if (static_cast<long long>(count) * 4 > r.remaining) {
+      why = "feature count " + std::to_string(count) + " is larger than the file can hold";
+      return false;
+    }
+    features.resize(static_cast<std::size_t>(count));
+    for (int& f : features) {
+      std::int32_t v = 0;
+      if (!r.get(v)) {
+        why = "truncated feature list";
         return false;
+      }
+      f = v;
     }
-    if (layer_count < 0) {
-        why = "negative layer count " + std::to_string(layer_count);
-        return false;
-    }
-    std::vector<int> features;
-    if (has_features != 0) {
-        std::int16_t count = 0;
-        if (!r.get(count)) {
-            why = "truncated header (feature count)";
-            return false;
-        }
-        if (count < 0) {
-            why = "negative feature count " + std::to_string(count);
-            return false;
-        }
-        if (static_cast<long long>(count) * 4 > r.remaining) {
-            why = "feature count " + std::to_string(count) + " is larger than the file can hold";
-            return false;
-        }
-        features.resize(static_cast<std::size_t>(count));
-        for (int& f : features) {
-            std::int32_t v = 0;
-            if (!r.get(v)) {
-                why = "truncated feature list";
-                return false;
-            }
-            f = v;
-        }
-        p = Networkhandler::Parameters(nb_scales, max_scale, features);
-    } else {
-        p = Networkhandler::Parameters(nb_scales, max_scale);
-    }
-    nb_layers = layer_count;
-    return true;
+    p = Networkhandler::Parameters(nb_scales, max_scale, features);
+  } else {
+    p = Networkhandler::Parameters(nb_scales, max_scale);
+  }
+  nb_layers = layer_count;
+  return true;
 }
 
-} // namespace
+}  // namespace
 
 // ---- loading ---------------------------------------------------------------------------------
 
-bool Networkhandler::load_net(const std::string& stem)
-{
-    const std::string strt = stem + ".strt";
-    const std::string net = stem + ".net";
-    bool result = false;
-    bool differs = false;
-    if (std::ifstream(strt).is_open()) result = read_net_old(strt, net);
-    else if (read_net_binary_header(net, differs)) result = read_net_binary(net);
-    else result = read_net(net);
-    if (result) name = stem;
-    return result;
+bool Networkhandler::load_net(const std::string& stem) {
+  const std::string strt = stem + ".strt";
+  const std::string net = stem + ".net";
+  bool result = false;
+  bool differs = false;
+  if (std::ifstream(strt).is_open())
+    result = read_net_old(strt, net);
+  else if (read_net_binary_header(net, differs))
+    result = read_net_binary(net);
+  else
+    result = read_net(net);
+  if (result) name = stem;
+  return result;
 }
 
-bool Networkhandler::read_net(const std::string& path)
-{
-    std::ifstream in;
-    if (regular(path)) in.open(path);
-    if (!in.is_open()) {
-        std::cout << "currpt file" << std::endl;
-        report(path, regular(path) || !std::filesystem::exists(path) ? "cannot be opened"
-                                                                     : "is not a regular file");
-        return false;
-    }
-    const long long file_size = file_size_of(path);
+bool Networkhandler::read_net(const std::string& path) {
+  std::ifstream in;
+  if (regular(path)) in.open(path);
+  if (!in.is_open()) {
+    std::cout << "currpt file" << std::endl;
+    report(path, regular(path) || !std::filesystem::exists(path) ? "cannot be opened"
+                                                                 : "is not a regular file");
+    return false;
+  }
+  const long long file_size = file_size_of(path);
 
-    enum class State { none, header, weights, biases, end };
-    State state = State::none;
-    LayerList built;
-    PendingLayer pending;
-    std::string line;
-    long long line_number = 0;
-    auto fail = [&](const std::string& why) {
-        report(path, "line " + std::to_string(line_number) + ": " + why);
-        return false;
-    };
-    while (std::getline(in, line)) {
-        ++line_number;
-        chomp(line);
-        if (line.empty()) continue;
-        std::string why;
-        if (line == "layerend") {
-            if (!pending.started) return fail("\"layerend\" without a layer header");
-            if (!complete(pending, why)) return fail(why);
-            built.push_back(pending.make());
-            pending = PendingLayer();
-            state = State::end;
-        } else if (line == "full" || line == "devided") {
-            pending = PendingLayer();
-            pending.divided = line == "devided";
-            state = State::header;
-        } else if (line == "w" || line == "b") {
-            if (!pending.started) return fail("\"" + line + "\" before the layer sizes");
-            state = line == "w" ? State::weights : State::biases;
-            if (line == "w") pending.weight_rows = 0;
-            else pending.bias_rows = 0;
-        } else {
-            const std::vector<std::string> tokens = split(line, ' ');
-            switch (state) {
-            case State::none: return fail("text before the first layer");
-            case State::end: return fail("text after \"layerend\"");
-            case State::header: {
-                int out = 0, inn = 0, act = 0;
-                if (tokens.size() < 3) return fail("layer header needs out_size, in_size and activation");
-                if (!parse_int(tokens[0], out) || !parse_int(tokens[1], inn) ||
-                    !parse_int(tokens[2], act))
-                    return fail("layer header holds a value that is not an integer");
-                if (!sizes_fit(out, inn, 1, file_size, why)) return fail(why);
-                const bool divided = pending.divided;
-                pending.size(out, inn);
-                pending.divided = divided;
-                pending.activation = act;
-                break;
-            }
-            case State::weights:
-                if (!read_weight_row(pending, tokens, why)) return fail(why);
-                break;
-            case State::biases:
-                if (!read_bias_row(pending, tokens, why)) return fail(why);
-                break;
-            }
-        }
-    }
-    if (in.bad()) {
-        report(path, "read error");
-        return false;
-    }
-    if (pending.started || state == State::header)
-        orla::log("", 2) << "network file " << path
-                         << ": ends inside a layer; the incomplete layer is ignored";
-    install_layers(std::move(built));
-    return true;
-}
-
-bool Networkhandler::read_net_old(const std::string& strt_path, const std::string& net_path)
-{
-    std::ifstream strt, net;
-    if (regular(strt_path)) strt.open(strt_path);
-    if (regular(net_path)) net.open(net_path);
-    if (!strt.is_open() || !net.is_open()) {
-        std::cout << "currped file" << std::endl;
-        report(!strt.is_open() ? strt_path : net_path, "cannot be opened");
-        return false;
-    }
-    const long long file_size = file_size_of(net_path);
-
-    enum class State { none, sizes, weights, skip_one, biases };
-    State state = State::none;
-    LayerList built;
-    PendingLayer pending;
-    std::string line, header;
-    long long line_number = 0;
-    auto fail = [&](const std::string& why) {
-        report(net_path, "line " + std::to_string(line_number) + ": " + why);
-        return false;
-    };
-    std::getline(strt, header); // the first line of the .strt file is not a layer
-    while (std::getline(net, line)) {
-        ++line_number;
-        chomp(line);
-        if (line.empty()) continue;
-        std::string why;
-        if (line[0] == 'w') {
-            pending = PendingLayer();
-            state = State::sizes;
-            continue;
-        }
-        if (line[0] == 'b') {
-            if (!pending.started) return fail("bias block before the layer sizes");
-            state = State::skip_one;
-            pending.bias_rows = 0;
-            continue;
-        }
-        const std::vector<std::string> tokens = split(line, ' ');
-        switch (state) {
-        case State::none: return fail("text before the first layer");
-        case State::sizes: {
-            int out = 0, inn = 0;
-            if (tokens.size() < 2) return fail("layer sizes need out_size and in_size");
-            if (!parse_int(tokens[0], out) || !parse_int(tokens[1], inn))
-                return fail("layer size that is not an integer");
-            if (!sizes_fit(out, inn, 1, file_size, why)) return fail(why);
-            bool found = false;
-            while (std::getline(strt, header)) {
-                chomp(header);
-                if (!header.empty()) {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) {
-                std::cout << "currped header file" << std::endl;
-                report(strt_path, "has fewer layer lines than " + net_path + " has layers");
-                return false;
-            }
-            const std::vector<std::string> kind = split(header, ' ');
-            int act = 0, flag = 0;
-            if (kind.size() < 2 || !parse_int(kind[0], act) || !parse_int(kind[1], flag)) {
-                report(strt_path, "layer line \"" + header + "\" needs two integers");
-                return false;
-            }
-            pending.size(out, inn);
-            pending.activation = act;
-            pending.divided = flag == 1;
-            state = State::weights;
-            break;
+  enum class State { none, header, weights, biases, end };
+  State state = State::none;
+  LayerList built;
+  PendingLayer pending;
+  std::string line;
+  long long line_number = 0;
+  auto fail = [&](const std::string& why) {
+    report(path, "line " + std::to_string(line_number) + ": " + why);
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++line_number;
+    chomp(line);
+    if (line.empty()) continue;
+    std::string why;
+    if (line == "layerend") {
+      if (!pending.started) return fail("\"layerend\" without a layer header");
+      if (!complete(pending, why)) return fail(why);
+      built.push_back(pending.make());
+      pending = PendingLayer();
+      state = State::end;
+    } else if (line == "full" || line == "devided") {
+      pending = PendingLayer();
+      pending.divided = line == "devided";
+      state = State::header;
+    } else if (line == "w" || line == "b") {
+      if (!pending.started) return fail("\"" + line + "\" before the layer sizes");
+      state = line == "w" ? State::weights : State::biases;
+      if (line == "w")
+        pending.weight_rows = 0;
+      else
+        pending.bias_rows = 0;
+    } else {
+      const std::vector<std::string> tokens = split(line, ' ');
+      switch (state) {
+        case State::none:
+          return fail("text before the first layer");
+        case State::end:
+          return fail("text after \"layerend\"");
+        case State::header: {
+          int out = 0, inn = 0, act = 0;
+          if (tokens.size() < 3) return fail("layer header needs out_size, in_size and activation");
+          if (!parse_int(tokens[0], out) || !parse_int(tokens[1], inn) ||
+              !parse_int(tokens[2], act))
+            return fail("layer header holds a value that is not an integer");
+          if (!sizes_fit(out, inn, 1, file_size, why)) return fail(why);
+          const bool divided = pending.divided;
+          pending.size(out, inn);
+          pending.divided = divided;
+          pending.activation = act;
+          break;
         }
         case State::weights:
-            if (!read_weight_row(pending, tokens, why)) return fail(why);
-            break;
-        case State::skip_one: state = State::biases; break;
+          if (!read_weight_row(pending, tokens, why)) return fail(why);
+          break;
         case State::biases:
-            if (!read_bias_row(pending, tokens, why)) return fail(why);
-            if (pending.bias_rows == pending.out_size) {
-                if (!complete(pending, why)) return fail(why);
-                built.push_back(pending.make());
-                pending = PendingLayer();
-                state = State::none;
-            }
+          if (!read_bias_row(pending, tokens, why)) return fail(why);
+          break;
+      }
+    }
+  }
+  if (in.bad()) {
+    report(path, "read error");
+    return false;
+  }
+  if (pending.started || state == State::header)
+    orla::log("", 2) << "network file " << path
+                     << ": ends inside a layer; the incomplete layer is ignored";
+  install_layers(std::move(built));
+  return true;
+}
+
+bool Networkhandler::read_net_old(const std::string& strt_path, const std::string& net_path) {
+  std::ifstream strt, net;
+  if (regular(strt_path)) strt.open(strt_path);
+  if (regular(net_path)) net.open(net_path);
+  if (!strt.is_open() || !net.is_open()) {
+    std::cout << "currped file" << std::endl;
+    report(!strt.is_open() ? strt_path : net_path, "cannot be opened");
+    return false;
+  }
+  const long long file_size = file_size_of(net_path);
+
+  enum class State { none, sizes, weights, skip_one, biases };
+  State state = State::none;
+  LayerList built;
+  PendingLayer pending;
+  std::string line, header;
+  long long line_number = 0;
+  auto fail = [&](const std::string& why) {
+    report(net_path, "line " + std::to_string(line_number) + ": " + why);
+    return false;
+  };
+  std::getline(strt, header);  // the first line of the .strt file is not a layer
+  while (std::getline(net, line)) {
+    ++line_number;
+    chomp(line);
+    if (line.empty()) continue;
+    std::string why;
+    if (line[0] == 'w') {
+      pending = PendingLayer();
+      state = State::sizes;
+      continue;
+    }
+    if (line[0] == 'b') {
+      if (!pending.started) return fail("bias block before the layer sizes");
+      state = State::skip_one;
+      pending.bias_rows = 0;
+      continue;
+    }
+    const std::vector<std::string> tokens = split(line, ' ');
+    switch (state) {
+      case State::none:
+        return fail("text before the first layer");
+      case State::sizes: {
+        int out = 0, inn = 0;
+        if (tokens.size() < 2) return fail("layer sizes need out_size and in_size");
+        if (!parse_int(tokens[0], out) || !parse_int(tokens[1], inn))
+          return fail("layer size that is not an integer");
+        if (!sizes_fit(out, inn, 1, file_size, why)) return fail(why);
+        bool found = false;
+        while (std::getline(strt, header)) {
+          chomp(header);
+          if (!header.empty()) {
+            found = true;
             break;
+          }
         }
+        if (!found) {
+          std::cout << "currped header file" << std::endl;
+          report(strt_path, "has fewer layer lines than " + net_path + " has layers");
+          return false;
+        }
+        const std::vector<std::string> kind = split(header, ' ');
+        int act = 0, flag = 0;
+        if (kind.size() < 2 || !parse_int(kind[0], act) || !parse_int(kind[1], flag)) {
+          report(strt_path, "layer line \"" + header + "\" needs two integers");
+          return false;
+        }
+        pending.size(out, inn);
+        pending.activation = act;
+        pending.divided = flag == 1;
+        state = State::weights;
+        break;
+      }
+      case State::weights:
+        if (!read_weight_row(pending, tokens, why)) return fail(why);
+        break;
+      case State::skip_one:
+        state = State::biases;
+        break;
+      case State::biases:
+        if (!read_bias_row(pending, tokens, why)) return fail(why);
+        if (pending.bias_rows == pending.out_size) {
+          if (!complete(pending, why)) return fail(why);
+          built.push_back(pending.make());
+          pending = PendingLayer();
+          state = State::none;
+        }
+        break;
     }
-    if (net.bad()) {
-        report(net_path, "read error");
-        return false;
-    }
-    if (pending.started)
-        orla::log("", 2) << "network file " << net_path
-                         << ": ends inside a layer; the incomplete layer is ignored";
-    install_layers(std::move(built));
-    return true;
+  }
+  if (net.bad()) {
+    report(net_path, "read error");
+    return false;
+  }
+  if (pending.started)
+    orla::log("", 2) << "network file " << net_path
+                     << ": ends inside a layer; the incomplete layer is ignored";
+  install_layers(std::move(built));
+  return true;
 }
 
-bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_different)
-{
-    if (!regular(path)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    const long long size = file_size_of(path);
-    ByteReader r{in, size < 0 ? 0 : size};
-    std::uint32_t magic = 0;
-    if (!r.get(magic) || magic != net_magic) return false;
-    Parameters p;
-    int nb_layers = 0;
-    std::string why;
-    if (!read_binary_header(r, p, nb_layers, why)) is_different = true; // unreadable parameters
-    else is_different = !(p == params);
-    return true;
+bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_different) {
+  if (!regular(path)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  const long long size = file_size_of(path);
+  ByteReader r{in, size < 0 ? 0 : size};
+  std::uint32_t magic = 0;
+  if (!r.get(magic) || magic != net_magic) return false;
+  Parameters p;
+  int nb_layers = 0;
+  std::string why;
+  if (!read_binary_header(r, p, nb_layers, why))
+    is_different = true;  // unreadable parameters
+  else
+    is_different = !(p == params);
+  return true;
 }
 
-bool Networkhandler::read_net_binary(const std::string& path)
-{
-    std::ifstream in;
-    if (regular(path)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        report(path, "cannot be opened");
-        return false;
+bool Networkhandler::read_net_binary(const std::string& path) {
+  std::ifstream in;
+  if (regular(path)) in.open(path, std::ios::binary);
+  if (!in.is_open()) {
+    report(path, "cannot be opened");
+    return false;
+  }
+  const long long size = file_size_of(path);
+  ByteReader r{in, size < 0 ? 0 : size};
+  std::uint32_t magic = 0;
+  if (!r.get(magic) || magic != net_magic) {
+    report(path, "is not a binary network file (wrong magic number)");
+    return false;
+  }
+  Parameters p;
+  int nb_layers = 0;
+  std::string why;
+  if (!read_binary_header(r, p, nb_layers, why)) {
+    report(path, why);
+    return false;
+  }
+  LayerList built;
+  for (int l = 0; l < nb_layers; ++l) {
+    const std::string where =
+        "layer " + std::to_string(l + 1) + " of " + std::to_string(nb_layers) + ": ";
+    std::uint8_t divided = 0;
+    std::int32_t activation = 0, in_size = 0, out_size = 0;
+    if (!r.get(divided) || !r.get(activation) || !r.get(in_size) || !r.get(out_size)) {
+      report(path, where + "truncated layer header");
+      return false;
     }
-    const long long size = file_size_of(path);
-    ByteReader r{in, size < 0 ? 0 : size};
-    std::uint32_t magic = 0;
-    if (!r.get(magic) || magic != net_magic) {
-        report(path, "is not a binary network file (wrong magic number)");
-        return false;
+    if (!sizes_fit(out_size, in_size, 4, r.remaining, why)) {
+      report(path, where + why);
+      return false;
     }
-    Parameters p;
-    int nb_layers = 0;
-    std::string why;
-    if (!read_binary_header(r, p, nb_layers, why)) {
-        report(path, why);
-        return false;
+    Eigen::MatrixXf weights(out_size, in_size), bias(out_size, 1);
+    // Row-major in the file: all weights of neuron 0 first.
+    Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows(out_size, in_size);
+    if (!r.floats(rows.data(), static_cast<long long>(out_size) * in_size) ||
+        !r.floats(bias.data(), out_size)) {
+      report(path, where + "truncated weights");
+      return false;
     }
-    LayerList built;
-    for (int l = 0; l < nb_layers; ++l) {
-        const std::string where = "layer " + std::to_string(l + 1) + " of " + std::to_string(nb_layers) + ": ";
-        std::uint8_t divided = 0;
-        std::int32_t activation = 0, in_size = 0, out_size = 0;
-        if (!r.get(divided) || !r.get(activation) || !r.get(in_size) || !r.get(out_size)) {
-            report(path, where + "truncated layer header");
-            return false;
-        }
-        if (!sizes_fit(out_size, in_size, 4, r.remaining, why)) {
-            report(path, where + why);
-            return false;
-        }
-        Eigen::MatrixXf weights(out_size, in_size), bias(out_size, 1);
-        // Row-major in the file: all weights of neuron 0 first.
-        Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows(out_size, in_size);
-        if (!r.floats(rows.data(), static_cast<long long>(out_size) * in_size) ||
-            !r.floats(bias.data(), out_size)) {
-            report(path, where + "truncated weights");
-            return false;
-        }
-        weights = rows;
-        auto layer = std::make_unique<Layer<float>>(in_size, out_size, divided != 0, activation, nullptr);
-        layer->set_values(weights, bias);
-        built.push_back(std::move(layer));
-    }
-    params = p;
-    install_layers(std::move(built));
-    return true;
+    weights = rows;
+    auto layer =
+        std::make_unique<Layer<float>>(in_size, out_size, divided != 0, activation, nullptr);
+    layer->set_values(weights, bias);
+    built.push_back(std::move(layer));
+  }
+  params = p;
+  install_layers(std::move(built));
+  return true;
 }
 
 // ---- writing ---------------------------------------------------------------------------------
 
-bool Networkhandler::write_net(const std::string& path)
-{
-    std::string text;
-    for (const auto& layer : layers) text += layer->toString();
-    if (!replace_file(path, text, false)) {
-        std::cout << "could'nt write network" << std::endl;
-        report(path, "cannot be written");
-        return false;
-    }
-    return true;
+bool Networkhandler::write_net(const std::string& path) {
+  std::string text;
+  for (const auto& layer : layers) text += layer->toString();
+  if (!replace_file(path, text, false)) {
+    std::cout << "could'nt write network" << std::endl;
+    report(path, "cannot be written");
+    return false;
+  }
+  return true;
 }
 
-bool Networkhandler::write_net_binary(const std::string& path)
-{
-    const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max());
-    if (layers.size() > limit || params.features.size() > limit) {
-        report(path, "too many layers or features for the binary format");
-        return false;
+bool Networkhandler::write_net_binary(const std::string& path) {
+  const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max());
+  if (layers.size() > limit || params.features.size() > limit) {
+    report(path, "too many layers or features for the binary format");
+    return false;
+  }
+  for (const auto& layer : layers) {
+    if (layer->weights.rows() != layer->out_size || layer->weights.cols() != layer->in_size ||
+        layer->bias.rows() != layer->out_size || layer->bias.cols() != 1) {
+      report(path, "a layer's matrices do not match its sizes; nothing written");
+      return false;
     }
-    for (const auto& layer : layers) {
-        if (layer->weights.rows() != layer->out_size || layer->weights.cols() != layer->in_size ||
-            layer->bias.rows() != layer->out_size || layer->bias.cols() != 1) {
-            report(path, "a layer's matrices do not match its sizes; nothing written");
-            return false;
-        }
-    }
-    ByteWriter w;
-    w.put(net_magic);
-    w.put(std::int16_t(1));
-    w.put(std::int16_t(0));
-    w.put(std::int16_t(0));
-    w.put(std::int32_t(params.nb_scales));
-    w.put(params.max_scale);
-    const bool has_features = !params.features.empty();
-    w.put(std::uint8_t(has_features ? 1 : 0));
-    w.put(std::int16_t(layers.size()));
-    if (has_features) {
-        w.put(std::int16_t(params.features.size()));
-        for (int f : params.features) w.put(std::int32_t(f));
-    }
-    for (const auto& layer : layers) {
-        w.put(std::uint8_t(layer->devided ? 1 : 0));
-        w.put(std::int32_t(layer->activation_type));
-        w.put(std::int32_t(layer->in_size));
-        w.put(std::int32_t(layer->out_size));
-        // The matrices as they are (their shapes are the layer's sizes after any load or build).
-        for (Eigen::Index i = 0; i < layer->weights.rows(); ++i)
-            for (Eigen::Index j = 0; j < layer->weights.cols(); ++j) w.put(layer->weights(i, j));
-        for (Eigen::Index i = 0; i < layer->bias.rows(); ++i) w.put(layer->bias(i, 0));
-    }
-    if (!replace_file(path, w.bytes, true)) {
-        report(path, "cannot be written");
-        return false;
-    }
-    return true;
+  }
+  ByteWriter w;
+  w.put(net_magic);
+  w.put(std::int16_t(1));
+  w.put(std::int16_t(0));
+  w.put(std::int16_t(0));
+  w.put(std::int32_t(params.nb_scales));
+  w.put(params.max_scale);
+  const bool has_features = !params.features.empty();
+  w.put(std::uint8_t(has_features ? 1 : 0));
+  w.put(std::int16_t(layers.size()));
+  if (has_features) {
+    w.put(std::int16_t(params.features.size()));
+    for (int f : params.features) w.put(std::int32_t(f));
+  }
+  for (const auto& layer : layers) {
+    w.put(std::uint8_t(layer->devided ? 1 : 0));
+    w.put(std::int32_t(layer->activation_type));
+    w.put(std::int32_t(layer->in_size));
+    w.put(std::int32_t(layer->out_size));
+    // The matrices as they are (their shapes are the layer's sizes after any load or build).
+    for (Eigen::Index i = 0; i < layer->weights.rows(); ++i)
+      for (Eigen::Index j = 0; j < layer->weights.cols(); ++j) w.put(layer->weights(i, j));
+    for (Eigen::Index i = 0; i < layer->bias.rows(); ++i) w.put(layer->bias(i, 0));
+  }
+  if (!replace_file(path, w.bytes, true)) {
+    report(path, "cannot be written");
+    return false;
+  }
+  return true;
 }
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

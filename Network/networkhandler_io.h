@@ -10,5 +10,5 @@ namespace Network {
 // target untouched, when the temporary file cannot be written or renamed.
 bool replace_file(const std::string& path, const std::string& bytes, bool binary);
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

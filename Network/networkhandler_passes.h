@@ -67,5 +67,5 @@ std::string fone(Data<float>& data, int mode);
 // Class-1 F1 of the current batch; prints "name P R F1".
 float float_fone(Data<float>& data);
 
-} // namespace Network
-} // namespace orla
+}  // namespace Network
+}  // namespace orla

@@ -8,8 +8,9 @@
 // does not kill the program either.
 
 namespace orla {
-/// True when a tracer (a debugger) is attached to the process (Linux: TracerPid of /proc/self/status).
+/// True when a tracer (a debugger) is attached to the process (Linux: TracerPid of
+/// /proc/self/status).
 bool debugger_attached();
-} // namespace orla
+}  // namespace orla
 
 void psnip_trap();

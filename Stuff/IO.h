@@ -27,36 +27,36 @@ namespace IO {
 
 /// The storable element types (a plain enumeration stored as a 32-bit int).
 enum TypeID : std::int32_t {
-    Bool   = 0,
-    Int    = 1,
-    UInt   = 2,
-    Float  = 3,
-    Double = 4, ///< stored as float: a Double column is a Float column
-    String = 5,
-    Vec2i  = 6,
-    Vec3i  = 7,
-    Vec4i  = 8,
-    Vec2u  = 9,
-    Vec3u  = 10,
-    Vec4u  = 11,
-    Vec2f  = 12,
-    Vec3f  = 13,
-    Vec4f  = 14,
-    Vec2d  = 15,
-    Vec3d  = 16,
-    Vec4d  = 17,
-    UChar  = 18,
+  Bool = 0,
+  Int = 1,
+  UInt = 2,
+  Float = 3,
+  Double = 4,  ///< stored as float: a Double column is a Float column
+  String = 5,
+  Vec2i = 6,
+  Vec3i = 7,
+  Vec4i = 8,
+  Vec2u = 9,
+  Vec3u = 10,
+  Vec4u = 11,
+  Vec2f = 12,
+  Vec3f = 13,
+  Vec4f = 14,
+  Vec2d = 15,
+  Vec3d = 16,
+  Vec4d = 17,
+  UChar = 18,
 };
 
 /// Maps a storable element type to its TypeID (defined for the seventeen column types only).
-template<typename T>
-struct type_id_of; // undefined: T is not a storable element type
+template <typename T>
+struct type_id_of;  // undefined: T is not a storable element type
 
-#define ORLA_IO_TYPE_ID(TYPE, ID)                                                                  \
-    template<>                                                                                     \
-    struct type_id_of<TYPE> {                                                                      \
-        static constexpr TypeID value = ID;                                                        \
-    };
+#define ORLA_IO_TYPE_ID(TYPE, ID)       \
+  template <>                           \
+  struct type_id_of<TYPE> {             \
+    static constexpr TypeID value = ID; \
+  };
 ORLA_IO_TYPE_ID(int, Int)
 ORLA_IO_TYPE_ID(unsigned int, UInt)
 ORLA_IO_TYPE_ID(float, Float)
@@ -77,10 +77,9 @@ ORLA_IO_TYPE_ID(Eigen::Vector4d, Vec4d)
 #undef ORLA_IO_TYPE_ID
 
 /// The TypeID value of T.
-template<typename T>
-constexpr TypeID type_id()
-{
-    return type_id_of<T>::value;
+template <typename T>
+constexpr TypeID type_id() {
+  return type_id_of<T>::value;
 }
 
 // Text form of one value -------------------------------------------------------------------------
@@ -99,11 +98,10 @@ std::string to_string(const std::string& value);
 std::string to_string(unsigned char value);
 
 /// Eigen vectors have no text form: error report from "Stuff/IO", empty result.
-template<typename S, int R, int C, int O, int MR, int MC>
-std::string to_string(const Eigen::Matrix<S, R, C, O, MR, MC>& /*value*/)
-{
-    ORLA_ERROR;
-    return std::string();
+template <typename S, int R, int C, int O, int MR, int MC>
+std::string to_string(const Eigen::Matrix<S, R, C, O, MR, MC>& /*value*/) {
+  ORLA_ERROR;
+  return std::string();
 }
 
 /// Base-10 parse (std::stoi); standard exceptions on bad text.
@@ -118,16 +116,12 @@ void from_string(double& value, const std::string& text);
 void from_string(std::string& value, const std::string& text);
 
 /// Not supported: error report from "Stuff/IO", value unchanged.
-inline void from_string(unsigned char& /*value*/, const std::string& /*text*/)
-{
-    ORLA_ERROR;
-}
+inline void from_string(unsigned char& /*value*/, const std::string& /*text*/) { ORLA_ERROR; }
 
 /// Not supported: error report from "Stuff/IO", value unchanged.
-template<typename S, int R, int C, int O, int MR, int MC>
-void from_string(Eigen::Matrix<S, R, C, O, MR, MC>& /*value*/, const std::string& /*text*/)
-{
-    ORLA_ERROR;
+template <typename S, int R, int C, int O, int MR, int MC>
+void from_string(Eigen::Matrix<S, R, C, O, MR, MC>& /*value*/, const std::string& /*text*/) {
+  ORLA_ERROR;
 }
 
 // Binary form of one value -----------------------------------------------------------------------
@@ -165,43 +159,45 @@ std::streamoff remaining_bytes(std::istream& is);
 
 /// Throws (fail_count) when `count` is negative, (fail_read) when the stream is known to hold
 /// fewer than count * min_bytes_each bytes. `what` names the reader in the message.
-void check_count(std::istream& is, std::int64_t count, std::int64_t min_bytes_each, const char* what);
+void check_count(std::istream& is, std::int64_t count, std::int64_t min_bytes_each,
+                 const char* what);
 
 /// Reads `count` elements of the trivially copyable T, each in its in-memory form, into `data`
 /// (resized to count). The count is checked first (check_count); on a stream that cannot tell
 /// its size the elements are read in bounded chunks, so memory grows only with data present.
 /// Short data throws std::runtime_error.
-template<typename T, typename Alloc>
-void read_block(std::istream& is, std::vector<T, Alloc>& data, std::int64_t count, const char* what)
-{
-    check_count(is, count, static_cast<std::int64_t>(sizeof(T)), what);
-    const std::streamoff remaining = remaining_bytes(is);
-    if (remaining >= 0) {
-        data.resize(static_cast<std::size_t>(count));
-        const std::streamsize bytes = static_cast<std::streamsize>(count * sizeof(T));
-        if (bytes > 0) {
-            is.read(reinterpret_cast<char*>(data.data()), bytes);
-            if (is.gcount() != bytes)
-                fail_read(is, std::string(what) + ": the stream ended inside the element data");
-        }
-        return;
+template <typename T, typename Alloc>
+void read_block(std::istream& is, std::vector<T, Alloc>& data, std::int64_t count,
+                const char* what) {
+  check_count(is, count, static_cast<std::int64_t>(sizeof(T)), what);
+  const std::streamoff remaining = remaining_bytes(is);
+  if (remaining >= 0) {
+    data.resize(static_cast<std::size_t>(count));
+    const std::streamsize bytes = static_cast<std::streamsize>(count * sizeof(T));
+    if (bytes > 0) {
+      is.read(reinterpret_cast<char*>(data.data()), bytes);
+      if (is.gcount() != bytes)
+        fail_read(is, std::string(what) + ": the stream ended inside the element data");
     }
-    // Unknown size: grow chunk by chunk, about 1 MiB at a time.
-    const std::int64_t chunk = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::int64_t(sizeof(T)));
-    data.clear();
-    std::int64_t done = 0;
-    while (done < count) {
-        const std::int64_t n = std::min(chunk, count - done);
-        data.resize(static_cast<std::size_t>(done + n));
-        const std::streamsize bytes = static_cast<std::streamsize>(n * sizeof(T));
-        is.read(reinterpret_cast<char*>(data.data() + done), bytes);
-        if (is.gcount() != bytes) {
-            data.resize(static_cast<std::size_t>(done + is.gcount() / std::streamsize(sizeof(T))));
-            fail_read(is, std::string(what) + ": the stream ended inside the element data");
-        }
-        done += n;
+    return;
+  }
+  // Unknown size: grow chunk by chunk, about 1 MiB at a time.
+  const std::int64_t chunk =
+      std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::int64_t(sizeof(T)));
+  data.clear();
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::int64_t n = std::min(chunk, count - done);
+    data.resize(static_cast<std::size_t>(done + n));
+    const std::streamsize bytes = static_cast<std::streamsize>(n * sizeof(T));
+    is.read(reinterpret_cast<char*>(data.data() + done), bytes);
+    if (is.gcount() != bytes) {
+      data.resize(static_cast<std::size_t>(done + is.gcount() / std::streamsize(sizeof(T))));
+      fail_read(is, std::string(what) + ": the stream ended inside the element data");
     }
+    done += n;
+  }
 }
 
-} // namespace IO
-} // namespace orla
+}  // namespace IO
+}  // namespace orla

@@ -63,7 +63,8 @@ const Nano& nano(int leaf) {
   static std::unique_ptr<Nano> trees[2];
   std::unique_ptr<Nano>& t = trees[leaf == 10 ? 0 : 1];
   if (!t) {
-    t = std::make_unique<Nano>(3, adaptor(), nanoflann::KDTreeSingleIndexAdaptorParams(std::size_t(leaf)));
+    t = std::make_unique<Nano>(3, adaptor(),
+                               nanoflann::KDTreeSingleIndexAdaptorParams(std::size_t(leaf)));
     t->buildIndex();
   }
   return *t;
@@ -160,7 +161,8 @@ void BM_Range_Nanoflann(benchmark::State& state) {
   long found = 0;
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) {
-      found += long(t.radiusSearch(pts[std::size_t(i)].data(), kRadius * kRadius, matches, unsorted));
+      found +=
+          long(t.radiusSearch(pts[std::size_t(i)].data(), kRadius * kRadius, matches, unsorted));
     }
   }
   state.counters["neighbours"] = double(found) / double(state.iterations()) / kPoints;

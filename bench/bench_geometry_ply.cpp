@@ -36,7 +36,8 @@ void BM_Save(benchmark::State& state) {
   const bool binary = state.range(0) != 0;
   const orla::Geometry& g = cloud();
   for (auto _ : state) orla::geometry::PLY::save(file(binary), g, false, false, binary);
-  state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(file(binary))));
+  state.SetBytesProcessed(state.iterations() *
+                          std::int64_t(std::filesystem::file_size(file(binary))));
   state.SetLabel(binary ? "binary" : "ascii");
 }
 
@@ -45,7 +46,8 @@ void BM_Load(benchmark::State& state) {
   orla::geometry::PLY::save(file(binary), cloud(), false, false, binary);
   orla::Geometry g;
   for (auto _ : state) orla::geometry::PLY::load(file(binary), g, false, false);
-  state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(file(binary))));
+  state.SetBytesProcessed(state.iterations() *
+                          std::int64_t(std::filesystem::file_size(file(binary))));
   state.SetLabel(binary ? "binary" : "ascii");
   std::filesystem::remove(file(binary));
 }

@@ -3,8 +3,9 @@
 // with one thread, eight and all threads, and the parts of its time: minimum scale, Poisson
 // sampling of every scale (drawn in parallel over the scales, as compute_gls does), the
 // sub-clouds of the scales (built while the previous scale is fitted, so off the critical path
-// except for the first); the fits are the rest. Parallel figures need an otherwise idle machine. Also the peak memory of a 2 000 000-point evaluation with one
-// slice and with ten, each measured in a child process of its own.
+// except for the first); the fits are the rest. Parallel figures need an otherwise idle machine.
+// Also the peak memory of a 2 000 000-point evaluation with one slice and with ten, each measured
+// in a child process of its own.
 //
 //   bench_network_gls                      all benchmarks
 //   bench_network_gls --rss-child N K      (internal) evaluates N points in K slices, prints the
@@ -34,218 +35,231 @@ constexpr float kMaxScale = 0.1f;
 
 // A 1 x 1 x 0.5 box with a capped cylinder (radius 0.2, height 0.3) on the centre of its top
 // face, sampled uniformly by area with exact outward normals (the hidden footprint left out).
-orla::Geometry box_with_cylinder(int n, unsigned seed)
-{
-    const float pi = 3.14159265f;
-    const float r = 0.2f, h = 0.3f;
-    struct Face {
-        float area;
-        int kind;
-    };
-    const Face faces[] = {
-        {1.f - pi * r * r, 0},  // top without the footprint
-        {1.f, 1},               // bottom
-        {0.5f, 2}, {0.5f, 3}, {0.5f, 4}, {0.5f, 5},  // sides
-        {2.f * pi * r * h, 6},  // cylinder wall
-        {pi * r * r, 7},        // cylinder cap
-    };
-    float total = 0.f;
-    for (const Face& f : faces) total += f.area;
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(0.f, 1.f);
-    orla::Geometry cloud;
-    cloud.points_data().reserve(std::size_t(n));
-    cloud.normals_data().reserve(std::size_t(n));
-    while (cloud.size() < n) {
-        float pick = u(gen) * total;
-        int kind = 7;
-        for (const Face& f : faces) {
-            if (pick < f.area) {
-                kind = f.kind;
-                break;
-            }
-            pick -= f.area;
-        }
-        const float a = u(gen), b = u(gen);
-        Eigen::Vector3f p, nrm;
-        switch (kind) {
-        case 0:
-            p = {a, b, 0.5f};
-            if ((p.head<2>() - Eigen::Vector2f(0.5f, 0.5f)).norm() < r) continue;
-            nrm = {0, 0, 1};
-            break;
-        case 1: p = {a, b, 0.f}; nrm = {0, 0, -1}; break;
-        case 2: p = {0.f, a, 0.5f * b}; nrm = {-1, 0, 0}; break;
-        case 3: p = {1.f, a, 0.5f * b}; nrm = {1, 0, 0}; break;
-        case 4: p = {a, 0.f, 0.5f * b}; nrm = {0, -1, 0}; break;
-        case 5: p = {a, 1.f, 0.5f * b}; nrm = {0, 1, 0}; break;
-        case 6: {
-            const float phi = 2.f * pi * a;
-            nrm = {std::cos(phi), std::sin(phi), 0.f};
-            p = {0.5f + r * nrm.x(), 0.5f + r * nrm.y(), 0.5f + h * b};
-            break;
-        }
-        default: {
-            const float rho = r * std::sqrt(a), phi = 2.f * pi * b;
-            p = {0.5f + rho * std::cos(phi), 0.5f + rho * std::sin(phi), 0.5f + h};
-            nrm = {0, 0, 1};
-        }
-        }
-        cloud.push_back(p, nrm);
+orla::Geometry box_with_cylinder(int n, unsigned seed) {
+  const float pi = 3.14159265f;
+  const float r = 0.2f, h = 0.3f;
+  struct Face {
+    float area;
+    int kind;
+  };
+  const Face faces[] = {
+      {1.f - pi * r * r, 0},  // top without the footprint
+      {1.f, 1},               // bottom
+      {0.5f, 2},
+      {0.5f, 3},
+      {0.5f, 4},
+      {0.5f, 5},              // sides
+      {2.f * pi * r * h, 6},  // cylinder wall
+      {pi * r * r, 7},        // cylinder cap
+  };
+  float total = 0.f;
+  for (const Face& f : faces) total += f.area;
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  orla::Geometry cloud;
+  cloud.points_data().reserve(std::size_t(n));
+  cloud.normals_data().reserve(std::size_t(n));
+  while (cloud.size() < n) {
+    float pick = u(gen) * total;
+    int kind = 7;
+    for (const Face& f : faces) {
+      if (pick < f.area) {
+        kind = f.kind;
+        break;
+      }
+      pick -= f.area;
     }
-    return cloud;
+    const float a = u(gen), b = u(gen);
+    Eigen::Vector3f p, nrm;
+    switch (kind) {
+      case 0:
+        p = {a, b, 0.5f};
+        if ((p.head<2>() - Eigen::Vector2f(0.5f, 0.5f)).norm() < r) continue;
+        nrm = {0, 0, 1};
+        break;
+      case 1:
+        p = {a, b, 0.f};
+        nrm = {0, 0, -1};
+        break;
+      case 2:
+        p = {0.f, a, 0.5f * b};
+        nrm = {-1, 0, 0};
+        break;
+      case 3:
+        p = {1.f, a, 0.5f * b};
+        nrm = {1, 0, 0};
+        break;
+      case 4:
+        p = {a, 0.f, 0.5f * b};
+        nrm = {0, -1, 0};
+        break;
+      case 5:
+        p = {a, 1.f, 0.5f * b};
+        nrm = {0, 1, 0};
+        break;
+      case 6: {
+        const float phi = 2.f * pi * a;
+        nrm = {std::cos(phi), std::sin(phi), 0.f};
+        p = {0.5f + r * nrm.x(), 0.5f + r * nrm.y(), 0.5f + h * b};
+        break;
+      }
+      default: {
+        const float rho = r * std::sqrt(a), phi = 2.f * pi * b;
+        p = {0.5f + rho * std::cos(phi), 0.5f + rho * std::sin(phi), 0.5f + h};
+        nrm = {0, 0, 1};
+      }
+    }
+    cloud.push_back(p, nrm);
+  }
+  return cloud;
 }
 
-const orla::Geometry& cloud_200k()
-{
-    static const orla::Geometry cloud = box_with_cylinder(200000, 7);
-    return cloud;
+const orla::Geometry& cloud_200k() {
+  static const orla::Geometry cloud = box_with_cylinder(200000, 7);
+  return cloud;
 }
 
-void BM_ComputeGls(benchmark::State& state)
-{
-    const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    orla::Geometry cloud = cloud_200k();
-    orla::Network::Data<float> d;
-    for (auto _ : state) {
-        Eigen::MatrixXf m = d.compute_gls(cloud, kFeatures, kScales, kMaxScale);
-        benchmark::DoNotOptimize(m.data());
-    }
-    omp_set_num_threads(saved);
-    state.counters["threads"] = threads;
-    state.counters["points/s"] =
-        benchmark::Counter(double(cloud.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+void BM_ComputeGls(benchmark::State& state) {
+  const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  orla::Geometry cloud = cloud_200k();
+  orla::Network::Data<float> d;
+  for (auto _ : state) {
+    Eigen::MatrixXf m = d.compute_gls(cloud, kFeatures, kScales, kMaxScale);
+    benchmark::DoNotOptimize(m.data());
+  }
+  omp_set_num_threads(saved);
+  state.counters["threads"] = threads;
+  state.counters["points/s"] = benchmark::Counter(double(cloud.size()) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ComputeGls)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ComputeGls)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The parts of compute_gls that are not fits.
-void BM_MinScale(benchmark::State& state)
-{
-    orla::Geometry cloud = cloud_200k();
-    cloud.build_kdtree();
-    orla::Network::Data<float> d;
-    for (auto _ : state) benchmark::DoNotOptimize(d.getminscale(&cloud));
-    state.counters["threads"] = omp_get_max_threads();
+void BM_MinScale(benchmark::State& state) {
+  orla::Geometry cloud = cloud_200k();
+  cloud.build_kdtree();
+  orla::Network::Data<float> d;
+  for (auto _ : state) benchmark::DoNotOptimize(d.getminscale(&cloud));
+  state.counters["threads"] = omp_get_max_threads();
 }
 BENCHMARK(BM_MinScale)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The samplings of all scales as compute_gls draws them (in parallel over the scales), and the
 // sub-clouds with their kd-trees built from them scale after scale.
 struct Schedule {
-    orla::Geometry cloud;
-    std::vector<float> scales;
+  orla::Geometry cloud;
+  std::vector<float> scales;
 };
 
-const Schedule& schedule_200k()
-{
-    static const Schedule schedule = [] {
-        Schedule s{cloud_200k(), {}};
-        s.cloud.build_kdtree();
-        orla::Network::Data<float> d;
-        s.scales = d.sample(d.getminscale(&s.cloud), s.cloud.aabb_diag() * kMaxScale, kScales);
-        return s;
-    }();
-    return schedule;
+const Schedule& schedule_200k() {
+  static const Schedule schedule = [] {
+    Schedule s{cloud_200k(), {}};
+    s.cloud.build_kdtree();
+    orla::Network::Data<float> d;
+    s.scales = d.sample(d.getminscale(&s.cloud), s.cloud.aabb_diag() * kMaxScale, kScales);
+    return s;
+  }();
+  return schedule;
 }
 
-std::vector<orla::SpatialSampling> draw_samplings(const Schedule& s)
-{
-    std::vector<orla::SpatialSampling> samplings(s.scales.size());
+std::vector<orla::SpatialSampling> draw_samplings(const Schedule& s) {
+  std::vector<orla::SpatialSampling> samplings(s.scales.size());
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int k = 0; k < int(s.scales.size()); ++k)
-        orla::PoissonSampler::Sample(s.cloud, samplings[std::size_t(k)],
-                                     static_cast<float>(0.1 * double(s.scales[std::size_t(k)])), false);
-    return samplings;
+  for (int k = 0; k < int(s.scales.size()); ++k)
+    orla::PoissonSampler::Sample(s.cloud, samplings[std::size_t(k)],
+                                 static_cast<float>(0.1 * double(s.scales[std::size_t(k)])), false);
+  return samplings;
 }
 
-void BM_SamplingAllScales(benchmark::State& state)
-{
-    const Schedule& s = schedule_200k();
-    long kept = 0;
-    for (auto _ : state) {
-        const std::vector<orla::SpatialSampling> samplings = draw_samplings(s);
-        for (const auto& sampling : samplings) kept += sampling.size();
-    }
-    benchmark::DoNotOptimize(kept);
+void BM_SamplingAllScales(benchmark::State& state) {
+  const Schedule& s = schedule_200k();
+  long kept = 0;
+  for (auto _ : state) {
+    const std::vector<orla::SpatialSampling> samplings = draw_samplings(s);
+    for (const auto& sampling : samplings) kept += sampling.size();
+  }
+  benchmark::DoNotOptimize(kept);
 }
 BENCHMARK(BM_SamplingAllScales)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SubCloudsAllScales(benchmark::State& state)
-{
-    const Schedule& s = schedule_200k();
-    const std::vector<orla::SpatialSampling> samplings = draw_samplings(s);
-    for (auto _ : state) {
-        for (const auto& sampling : samplings) {
-            orla::Geometry thinned;
-            thinned.sample(s.cloud, sampling);
-            thinned.build_kdtree();
-            thinned.shrink_to_fit();
-            benchmark::DoNotOptimize(thinned.size());
-        }
+void BM_SubCloudsAllScales(benchmark::State& state) {
+  const Schedule& s = schedule_200k();
+  const std::vector<orla::SpatialSampling> samplings = draw_samplings(s);
+  for (auto _ : state) {
+    for (const auto& sampling : samplings) {
+      orla::Geometry thinned;
+      thinned.sample(s.cloud, sampling);
+      thinned.build_kdtree();
+      thinned.shrink_to_fit();
+      benchmark::DoNotOptimize(thinned.size());
     }
+  }
 }
 BENCHMARK(BM_SubCloudsAllScales)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak memory of a whole evaluation, in a child process so that earlier allocations do not
 // count: the cloud is written as a PLY file, read back by the slicing constructor, and every
 // slice's descriptors are reduced to a two-row output as a network would.
-double run_rss_child(int points, int slices)
-{
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string cmd = self + " --rss-child " + std::to_string(points) + " " + std::to_string(slices);
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return -1.0;
-    double mib = -1.0;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe))
-        if (std::strncmp(line, "peak_rss_mib ", 13) == 0) mib = std::atof(line + 13);
-    ::pclose(pipe);
-    return mib;
+double run_rss_child(int points, int slices) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd =
+      self + " --rss-child " + std::to_string(points) + " " + std::to_string(slices);
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return -1.0;
+  double mib = -1.0;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe))
+    if (std::strncmp(line, "peak_rss_mib ", 13) == 0) mib = std::atof(line + 13);
+  ::pclose(pipe);
+  return mib;
 }
 
-int rss_child(int points, int slices)
-{
-    const std::string path = "/tmp/orla_bench_gls_" + std::to_string(::getpid()) + ".ply";
-    {
-        const orla::Geometry cloud = box_with_cylinder(points, 11);
-        orla::geometry::PLY::save(path, cloud, false, false, true);
+int rss_child(int points, int slices) {
+  const std::string path = "/tmp/orla_bench_gls_" + std::to_string(::getpid()) + ".ply";
+  {
+    const orla::Geometry cloud = box_with_cylinder(points, 11);
+    orla::geometry::PLY::save(path, cloud, false, false, true);
+  }
+  {
+    orla::Network::Data<float> d("plyfile", path, slices, kFeatures, kScales, kMaxScale);
+    for (int s = 0; s < slices; ++s) {
+      d.set_slice(s);
+      d.batch_data = d.batch_data.topRows(2).eval();  // stands for the network output
+      d.concat();
     }
-    {
-        orla::Network::Data<float> d("plyfile", path, slices, kFeatures, kScales, kMaxScale);
-        for (int s = 0; s < slices; ++s) {
-            d.set_slice(s);
-            d.batch_data = d.batch_data.topRows(2).eval();  // stands for the network output
-            d.concat();
-        }
-        d.set_full_data();
-    }
-    std::remove(path.c_str());
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak_rss_mib %.1f\n", double(usage.ru_maxrss) / 1024.0);
-    return 0;
+    d.set_full_data();
+  }
+  std::remove(path.c_str());
+  struct rusage usage;
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak_rss_mib %.1f\n", double(usage.ru_maxrss) / 1024.0);
+  return 0;
 }
 
-void BM_PeakRss2M(benchmark::State& state)
-{
-    const int slices = int(state.range(0));
-    double mib = -1.0;
-    for (auto _ : state) mib = run_rss_child(2000000, slices);
-    state.counters["slices"] = slices;
-    state.counters["peak_rss_MiB"] = mib;
+void BM_PeakRss2M(benchmark::State& state) {
+  const int slices = int(state.range(0));
+  double mib = -1.0;
+  for (auto _ : state) mib = run_rss_child(2000000, slices);
+  state.counters["slices"] = slices;
+  state.counters["peak_rss_MiB"] = mib;
 }
 BENCHMARK(BM_PeakRss2M)->Arg(1)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0)
-        return rss_child(std::atoi(argv[2]), std::atoi(argv[3]));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0)
+    return rss_child(std::atoi(argv[2]), std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }

@@ -21,8 +21,8 @@ plyio::PLYData makeCloud() {
   for (std::size_t i = 0; i < kPoints; ++i) {
     const double z = 1.0 - (2.0 * static_cast<double>(i) + 1.0) / kPoints;
     const double r = std::sqrt(1.0 - z * z), phi = static_cast<double>(i) * 2.399963229728653;
-    const float p[3] = {static_cast<float>(r * std::cos(phi)), static_cast<float>(r * std::sin(phi)),
-                        static_cast<float>(z)};
+    const float p[3] = {static_cast<float>(r * std::cos(phi)),
+                        static_cast<float>(r * std::sin(phi)), static_cast<float>(z)};
     for (int k = 0; k < 3; ++k) {
       columns[k][i] = p[k] * 3.5f;
       columns[k + 3][i] = p[k];

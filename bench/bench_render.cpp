@@ -10,7 +10,10 @@
 static render::Image splat_picture(int w, int h) {
   render::Image img(w, h);
   std::uint32_t state = 7;
-  auto next = [&state] { state = state * 1103515245u + 12345u; return (state >> 16) & 0xff; };
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0xff;
+  };
   for (int k = 0; k < 4000; ++k) {
     const int cx = static_cast<int>(next() * w / 256), cy = static_cast<int>(next() * h / 256);
     const int rad = 2 + static_cast<int>(next() % 4);
@@ -27,7 +30,8 @@ static void BM_EncodePicture(benchmark::State& state) {
   const render::Image img = splat_picture(1440, 480);
   std::size_t bytes = 0;
   for (auto _ : state) bytes = render::encode_png(img).size();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.rgb.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(img.rgb.size()));
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodePicture)->Unit(benchmark::kMillisecond);

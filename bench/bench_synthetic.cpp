@@ -13,7 +13,9 @@ static void BM_AbcPart(benchmark::State& state) {
 BENCHMARK(BM_AbcPart)->Unit(benchmark::kMillisecond);
 
 static void BM_CubeFractal2(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sample_points(Surface::of(cube_fractal(2)), 100000, 1).positions.size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        sample_points(Surface::of(cube_fractal(2)), 100000, 1).positions.size());
 }
 BENCHMARK(BM_CubeFractal2)->Unit(benchmark::kMillisecond);
 

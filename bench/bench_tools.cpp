@@ -45,7 +45,11 @@ void BM_EstimateNormals(benchmark::State& state) {
   state.counters["peak_MiB"] = double(orla::tools::peak_resident_bytes()) / (1 << 20);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EstimateNormals)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EstimateNormals)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -20,5 +20,5 @@ constexpr std::array<int, 17> SMALL_ABC = {6944, 7009, 7010, 7022, 7023, 7024, 7
 // Number of clouds of the whole collection, numbered 0 to ABC_COUNT - 1.
 constexpr int ABC_COUNT = 7168;
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -11,54 +11,50 @@ namespace orla {
 namespace experiments {
 namespace {
 
-int output_mode(bool txt, bool ply)
-{
-    if (txt && ply) return MODE_PLY_AND_TXT;
-    if (ply) return MODE_PLY;
-    if (txt) return MODE_TXT;
-    std::cerr << "You must set txt or ply to true when calling evalply()" << std::endl;
-    std::exit(1);
+int output_mode(bool txt, bool ply) {
+  if (txt && ply) return MODE_PLY_AND_TXT;
+  if (ply) return MODE_PLY;
+  if (txt) return MODE_TXT;
+  std::cerr << "You must set txt or ply to true when calling evalply()" << std::endl;
+  std::exit(1);
 }
 
-} // namespace
+}  // namespace
 
 void evalply(Network::Networkhandler& handler, const std::string& cloud, const std::string& output,
-             bool txt, bool ply)
-{
-    const int mode = output_mode(txt, ply);
-    float confidence = 0.f, unused_f = 0.f, descriptor_ms = 0.f, total_s = 0.f;
-    int unused_i = 0;
-    handler.evalply("./PLY/" + cloud, "generated_data/" + output, mode, confidence, unused_f,
-                    unused_i, descriptor_ms, total_s, 1, false);
+             bool txt, bool ply) {
+  const int mode = output_mode(txt, ply);
+  float confidence = 0.f, unused_f = 0.f, descriptor_ms = 0.f, total_s = 0.f;
+  int unused_i = 0;
+  handler.evalply("./PLY/" + cloud, "generated_data/" + output, mode, confidence, unused_f,
+                  unused_i, descriptor_ms, total_s, 1, false);
 }
 
 void evalply(Network::Networkhandler& handler, const Network::Data<float>& data,
-             const std::string& output, bool txt, bool ply)
-{
-    const int mode = output_mode(txt, ply);
-    netEvalPLY(handler, data, "generated_data/" + output, mode);
+             const std::string& output, bool txt, bool ply) {
+  const int mode = output_mode(txt, ply);
+  netEvalPLY(handler, data, "generated_data/" + output, mode);
 }
 
 void netEvalPLY(Network::Networkhandler& handler, const Network::Data<float>& data,
-                const std::string& base, int mode)
-{
-    // A network that cannot take these descriptors would leave an empty output behind; say so
-    // and write nothing rather than files that look like results.
-    std::string why;
-    if (!handler.check_network(data.batch_data.rows(), &why)) {
-        orla::log("", 1) << "network " << handler.name << " does not fit the "
-                         << data.batch_data.rows() << " descriptor rows of " << base << ": " << why;
-        return;
-    }
-    Network::Data<float> copy(data);
-    for (auto& layer : handler.layers) copy || *layer;
-    copy.concat();
-    orla::log("", 3) << "eval done";
-    copy.set_full_data();
-    float confidence = 0.f, unused_f = 0.f;
-    int unused_i = 0;
-    copy.save_ply(base, mode, palette, confidence, unused_f, unused_i, false);
+                const std::string& base, int mode) {
+  // A network that cannot take these descriptors would leave an empty output behind; say so
+  // and write nothing rather than files that look like results.
+  std::string why;
+  if (!handler.check_network(data.batch_data.rows(), &why)) {
+    orla::log("", 1) << "network " << handler.name << " does not fit the " << data.batch_data.rows()
+                     << " descriptor rows of " << base << ": " << why;
+    return;
+  }
+  Network::Data<float> copy(data);
+  for (auto& layer : handler.layers) copy || *layer;
+  copy.concat();
+  orla::log("", 3) << "eval done";
+  copy.set_full_data();
+  float confidence = 0.f, unused_f = 0.f;
+  int unused_i = 0;
+  copy.save_ply(base, mode, palette, confidence, unused_f, unused_i, false);
 }
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -33,5 +33,5 @@ void evalply(Network::Networkhandler& handler, const Network::Data<float>& data,
 void netEvalPLY(Network::Networkhandler& handler, const Network::Data<float>& data,
                 const std::string& base, int mode);
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -8,12 +8,12 @@
 namespace orla {
 namespace experiments {
 
-void fig1b(Networks& networks);             // ABC/0133 by abc_net and default_net
-void fig7_and_tab4_aux(Networks& networks); // the seven test clouds by default_net, two_class_net
-void fig15(Networks& networks);             // ABC/7029 by abc_net and default_net
-void fig17(Networks& networks);             // Other/lans by default_net
-void fig18(Networks& networks);             // Other/empire by default_net
-void fig19(Networks& networks);             // Other/ChristChurch-bryw by default_net
+void fig1b(Networks& networks);              // ABC/0133 by abc_net and default_net
+void fig7_and_tab4_aux(Networks& networks);  // the seven test clouds by default_net, two_class_net
+void fig15(Networks& networks);              // ABC/7029 by abc_net and default_net
+void fig17(Networks& networks);              // Other/lans by default_net
+void fig18(Networks& networks);              // Other/empire by default_net
+void fig19(Networks& networks);              // Other/ChristChurch-bryw by default_net
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -9,28 +9,27 @@
 
 #include <string>
 
-int main(int argc, char** argv)
-{
-    using namespace orla::experiments;
-    const bool small = argc > 1 && std::string(argv[1]) == "--small-abc";
+int main(int argc, char** argv) {
+  using namespace orla::experiments;
+  const bool small = argc > 1 && std::string(argv[1]) == "--small-abc";
 
-    Networks networks;
-    initNetwork(networks.abc_net, "vorlak_abc_binary");
-    initNetwork(networks.default_net, "VORLAK_binary");
-    initNetwork(networks.two_class_net, "vorlak_2c_binary");
-    mkdir("generated_data");
+  Networks networks;
+  initNetwork(networks.abc_net, "vorlak_abc_binary");
+  initNetwork(networks.default_net, "VORLAK_binary");
+  initNetwork(networks.two_class_net, "vorlak_2c_binary");
+  mkdir("generated_data");
 
-    // Later runs read the files that earlier ones write: the order is binding.
-    fig1b(networks);
-    fig7_and_tab4_aux(networks);
-    fig15(networks);
-    fig17(networks);
-    fig18(networks);
-    fig19(networks);
-    abc_gen(networks, small);
-    default_gen(networks);
-    tab4(networks);
-    tab7(networks);
-    tab8(networks, small);
-    return 0;
+  // Later runs read the files that earlier ones write: the order is binding.
+  fig1b(networks);
+  fig7_and_tab4_aux(networks);
+  fig15(networks);
+  fig17(networks);
+  fig18(networks);
+  fig19(networks);
+  abc_gen(networks, small);
+  default_gen(networks);
+  tab4(networks);
+  tab7(networks);
+  tab8(networks, small);
+  return 0;
 }

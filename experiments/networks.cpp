@@ -13,27 +13,24 @@ Networks::Networks()
       two_class_progress(std::make_unique<Network::ProgressCollecter>()),
       abc_net(abc_progress.get()),
       default_net(default_progress.get()),
-      two_class_net(two_class_progress.get())
-{
+      two_class_net(two_class_progress.get()) {}
+
+void initNetwork(Network::Networkhandler& handler, const std::string& name) {
+  const std::string stem = "./Networks/" + name;
+  if (!handler.load_net(stem)) {
+    // The loaders themselves only say "currpt file"; name what was looked for.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool old_format = fs::exists(stem + ".strt", ec);
+    const std::string path = old_format ? stem + ".strt\" and \"" + stem + ".net" : stem + ".net";
+    const bool missing = !fs::exists(stem + ".net", ec);
+    std::cerr << "Could not load network \"" << path << "\""
+              << (missing ? ": no such file" : ": not a readable network file") << std::endl;
+  }
+  handler.setcolor(1.f, 1.f, 1.f, 0);
+  handler.setcolor(1.f, 0.f, 0.f, 1);
+  handler.setcolor(1.f, 1.f, 0.f, 2);
 }
 
-void initNetwork(Network::Networkhandler& handler, const std::string& name)
-{
-    const std::string stem = "./Networks/" + name;
-    if (!handler.load_net(stem)) {
-        // The loaders themselves only say "currpt file"; name what was looked for.
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const bool old_format = fs::exists(stem + ".strt", ec);
-        const std::string path = old_format ? stem + ".strt\" and \"" + stem + ".net" : stem + ".net";
-        const bool missing = !fs::exists(stem + ".net", ec);
-        std::cerr << "Could not load network \"" << path << "\""
-                  << (missing ? ": no such file" : ": not a readable network file") << std::endl;
-    }
-    handler.setcolor(1.f, 1.f, 1.f, 0);
-    handler.setcolor(1.f, 0.f, 0.f, 1);
-    handler.setcolor(1.f, 1.f, 0.f, 2);
-}
-
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -7,5 +7,5 @@ namespace experiments {
 ColorTable palette = {Eigen::Vector4f(1.f, 1.f, 1.f, 1.f), Eigen::Vector4f(1.f, 0.f, 0.f, 1.f),
                       Eigen::Vector4f(1.f, 1.f, 0.f, 1.f)};
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -14,5 +14,5 @@ using ColorTable = std::vector<Eigen::Vector4f, Eigen::aligned_allocator<Eigen::
 // Starts with exactly the three colours white (1, 1, 1, 1), red (1, 0, 0, 1), yellow (1, 1, 0, 1).
 extern ColorTable palette;
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

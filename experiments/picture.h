@@ -12,5 +12,5 @@ namespace experiments {
 // and returns false (the run goes on).
 bool write_picture(const std::string& base);
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

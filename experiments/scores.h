@@ -22,54 +22,54 @@ namespace experiments {
 // ignored. Zero denominators give NaN or infinity. When either file cannot be opened, writes
 // Could not open "<path>" for comparison
 // to standard error and ends the process with status 1.
-void calcScores(const std::string& label_name, const std::string& prediction_path,
-                float& precision, float& recall, float& mcc, float& f1, float& accuracy,
-                float& iou);
+void calcScores(const std::string& label_name, const std::string& prediction_path, float& precision,
+                float& recall, float& mcc, float& f1, float& accuracy, float& iou);
 
 // The element that an ascending sort would put at index size / 2 (the upper middle value for an
 // even size); reorders `values`. NaN values are ordered after every number, so a table with a few
 // NaN scores still has a well-defined median. An empty vector gives NaN (or T() for non-floating
 // types).
 template <typename T>
-T median(std::vector<T>& values)
-{
-    if (values.empty()) {
-        if constexpr (std::numeric_limits<T>::has_quiet_NaN) return std::numeric_limits<T>::quiet_NaN();
-        else return T();
-    }
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    if constexpr (std::is_floating_point_v<T>) {
-        std::nth_element(values.begin(), middle, values.end(), [](T a, T b) {
-            if (std::isnan(a)) return false;
-            if (std::isnan(b)) return true;
-            return a < b;
-        });
-    } else {
-        std::nth_element(values.begin(), middle, values.end());
-    }
-    return *middle;
+T median(std::vector<T>& values) {
+  if (values.empty()) {
+    if constexpr (std::numeric_limits<T>::has_quiet_NaN)
+      return std::numeric_limits<T>::quiet_NaN();
+    else
+      return T();
+  }
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  if constexpr (std::is_floating_point_v<T>) {
+    std::nth_element(values.begin(), middle, values.end(), [](T a, T b) {
+      if (std::isnan(a)) return false;
+      if (std::isnan(b)) return true;
+      return a < b;
+    });
+  } else {
+    std::nth_element(values.begin(), middle, values.end());
+  }
+  return *middle;
 }
 
 // The six scores of one network over n clouds; entry i of every vector belongs to cloud i.
 struct NetworkScores {
-    explicit NetworkScores(int n);
-    ~NetworkScores() = default;
+  explicit NetworkScores(int n);
+  ~NetworkScores() = default;
 
-    // calcScores of the two files into entry `index` of the six vectors; an index outside
-    // 0 ... n-1 throws std::out_of_range.
-    void addScore(const std::string& label_name, const std::string& prediction_path, int index);
+  // calcScores of the two files into entry `index` of the six vectors; an index outside
+  // 0 ... n-1 throws std::out_of_range.
+  void addScore(const std::string& label_name, const std::string& prediction_path, int index);
 
-    std::vector<float> precision;
-    std::vector<float> recall;
-    std::vector<float> mcc;
-    std::vector<float> f1;
-    std::vector<float> accuracy;
-    std::vector<float> iou;
+  std::vector<float> precision;
+  std::vector<float> recall;
+  std::vector<float> mcc;
+  std::vector<float> f1;
+  std::vector<float> accuracy;
+  std::vector<float> iou;
 };
 
 // Writes the medians of precision, recall, mcc, f1, accuracy and iou, widened to double, with the
 // stream's current settings and "," between them; nothing before or after. Reorders the vectors.
 std::ostream& operator<<(std::ostream& out, NetworkScores& scores);
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -23,5 +23,5 @@ void tab4(Networks& networks);                 // raw scores of the Figure 7 cla
 void tab7(Networks& networks);                 // medians over the default_gen class lists
 void tab8(Networks& networks, bool small);     // medians over the abc_gen class lists
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -25,5 +25,5 @@ void mkdir(const std::string& path);
 // `width` characters long; longer texts are returned unchanged. (91, 4, '0') gives "0091".
 std::string to_padded_string(int value, unsigned width, char fill);
 
-} // namespace experiments
-} // namespace orla
+}  // namespace experiments
+}  // namespace orla

@@ -106,14 +106,14 @@ class KNearestNeighborIterator : public BaseIterator<typename Q::Scalar, Q::Dim,
   using QueryType = Q;
 
   KNearestNeighborIterator() = default;
-  KNearestNeighborIterator(Q* q, int pos) : Base(q->topology()), query(q), position(pos) {
-    load();
-  }
+  KNearestNeighborIterator(Q* q, int pos) : Base(q->topology()), query(q), position(pos) { load(); }
 
   bool operator!=(const KNearestNeighborIterator& other) const {
     return position != other.position;
   }
-  bool operator==(const KNearestNeighborIterator& other) const { return position == other.position; }
+  bool operator==(const KNearestNeighborIterator& other) const {
+    return position == other.position;
+  }
   KNearestNeighborIterator& operator++() {
     ++position;
     load();

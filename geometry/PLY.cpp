@@ -40,7 +40,8 @@ void log_counts(const Geometry3& g, bool verbose, bool with_alpha_line) {
   orla::log("", 3).iff(verbose) << "    points  " << g.size();
   orla::log("", 3).iff(verbose) << "    normals " << g.normals_data().size();
   orla::log("", 3).iff(verbose) << "    colors  " << g.colors_data().size();
-  if (with_alpha_line) orla::log("", 3).iff(verbose) << "    alpha   " << (g.has_colors() ? "yes" : "no");
+  if (with_alpha_line)
+    orla::log("", 3).iff(verbose) << "    alpha   " << (g.has_colors() ? "yes" : "no");
   orla::log("", 3).iff(verbose) << "    faces   " << g.faces_data().size();
 }
 
@@ -109,8 +110,7 @@ bool load(const std::filesystem::path& path, Geometry3& geometry, bool, bool ver
   for (std::size_t i = 0; i < n; ++i) {
     points[i] = Eigen::Vector3f(x[i], y[i], z[i]);
     if (with_normals) normals[i] = Eigen::Vector3f(nx[i], ny[i], nz[i]);
-    if (with_colors)
-      colors.emplace_back(red[i], green[i], blue[i], with_alpha ? alpha[i] : 1.0f);
+    if (with_colors) colors.emplace_back(red[i], green[i], blue[i], with_alpha ? alpha[i] : 1.0f);
   }
   auto& ref = geometry.ref_index_data();
   auto& swp = geometry.swp_index_data();

@@ -9,9 +9,9 @@
 //   search: depth first, nearer half first; a node is skipped when its lower bound on the
 //           squared distance is not below the query's limit.
 // A leaf records at most 65 535 points: a leaf that would hold more (only below depth 31, with
-// points the midpoint splits could not separate) is split further at the median of its widest axis, which keeps the
-// distance bounds valid and the depth within the 64-element traversal stack.
-// The tree of an empty point set, or a geometry without a tree, answers every query with nothing.
+// points the midpoint splits could not separate) is split further at the median of its widest axis,
+// which keeps the distance bounds valid and the depth within the 64-element traversal stack. The
+// tree of an empty point set, or a geometry without a tree, answers every query with nothing.
 // Copies, assigned geometries and geometries whose point set changed have no tree.
 #pragma once
 
@@ -49,8 +49,8 @@ class Topology : public FullGeometry<_Scalar, _Dim> {
   using RangePointQuery = RangeNeighborQuery<PointQueryType>;
   using KNearestIndexQuery = KNearestNeighborQuery<IndexQueryType>;
 
-  static constexpr int leaf_max = 64;    // points of a leaf above which a node is split
-  static constexpr int depth_max = 31;   // below this depth children are leaves
+  static constexpr int leaf_max = 64;   // points of a leaf above which a node is split
+  static constexpr int depth_max = 31;  // below this depth children are leaves
 
   Topology() = default;
   Topology(const Topology& other) : Base(other) {}

@@ -86,10 +86,9 @@ void convertRange(const unsigned char* src, std::size_t n, T* out, const Element
       S s;
       std::memcpy(&s, src + i * sizeof(S), sizeof(S));
       if (!convertValue(s, out[i])) {
-        throw Error(element.source(), "element '" + element.name + "' property '" +
-                                          property.name + "' value " +
-                                          std::to_string(firstIndex + i) + " (" + valueText(s) +
-                                          ", " + typeName(property.type) +
+        throw Error(element.source(), "element '" + element.name + "' property '" + property.name +
+                                          "' value " + std::to_string(firstIndex + i) + " (" +
+                                          valueText(s) + ", " + typeName(property.type) +
                                           ") cannot be represented as " + cppTypeName<T>());
       }
     }
@@ -102,14 +101,30 @@ void convertItems(const Property& p, std::size_t first, std::size_t n, T* out,
                   const Element& element) {
   const unsigned char* src = p.data.data() + first * typeSize(p.type);
   switch (p.type) {
-    case Type::Int8: convertRange<std::int8_t>(src, n, out, element, p, first); break;
-    case Type::UInt8: convertRange<std::uint8_t>(src, n, out, element, p, first); break;
-    case Type::Int16: convertRange<std::int16_t>(src, n, out, element, p, first); break;
-    case Type::UInt16: convertRange<std::uint16_t>(src, n, out, element, p, first); break;
-    case Type::Int32: convertRange<std::int32_t>(src, n, out, element, p, first); break;
-    case Type::UInt32: convertRange<std::uint32_t>(src, n, out, element, p, first); break;
-    case Type::Float32: convertRange<float>(src, n, out, element, p, first); break;
-    case Type::Float64: convertRange<double>(src, n, out, element, p, first); break;
+    case Type::Int8:
+      convertRange<std::int8_t>(src, n, out, element, p, first);
+      break;
+    case Type::UInt8:
+      convertRange<std::uint8_t>(src, n, out, element, p, first);
+      break;
+    case Type::Int16:
+      convertRange<std::int16_t>(src, n, out, element, p, first);
+      break;
+    case Type::UInt16:
+      convertRange<std::uint16_t>(src, n, out, element, p, first);
+      break;
+    case Type::Int32:
+      convertRange<std::int32_t>(src, n, out, element, p, first);
+      break;
+    case Type::UInt32:
+      convertRange<std::uint32_t>(src, n, out, element, p, first);
+      break;
+    case Type::Float32:
+      convertRange<float>(src, n, out, element, p, first);
+      break;
+    case Type::Float64:
+      convertRange<double>(src, n, out, element, p, first);
+      break;
   }
 }
 
@@ -236,15 +251,16 @@ void Element::addListProperty(const std::string& propertyName,
   p.listStart.push_back(0);
   std::size_t offset = 0;
   for (const auto& list : values) {
-    if (!list.empty()) std::memcpy(p.data.data() + offset * sizeof(T), list.data(), list.size() * sizeof(T));
+    if (!list.empty())
+      std::memcpy(p.data.data() + offset * sizeof(T), list.data(), list.size() * sizeof(T));
     offset += list.size();
     p.listStart.push_back(offset);
   }
   addRawProperty(std::move(p));
 }
 
-#define PLYIO_INSTANTIATE_GET(T)                                                       \
-  template std::vector<T> Element::getProperty<T>(const std::string&) const;         \
+#define PLYIO_INSTANTIATE_GET(T)                                             \
+  template std::vector<T> Element::getProperty<T>(const std::string&) const; \
   template std::vector<std::vector<T>> Element::getListProperty<T>(const std::string&) const;
 
 PLYIO_INSTANTIATE_GET(char)
@@ -261,10 +277,9 @@ PLYIO_INSTANTIATE_GET(unsigned long long)
 PLYIO_INSTANTIATE_GET(float)
 PLYIO_INSTANTIATE_GET(double)
 
-#define PLYIO_INSTANTIATE_ADD(T)                                                        \
-  template void Element::addProperty<T>(const std::string&, const std::vector<T>&);    \
-  template void Element::addListProperty<T>(const std::string&,                         \
-                                            const std::vector<std::vector<T>>&);
+#define PLYIO_INSTANTIATE_ADD(T)                                                    \
+  template void Element::addProperty<T>(const std::string&, const std::vector<T>&); \
+  template void Element::addListProperty<T>(const std::string&, const std::vector<std::vector<T>>&);
 
 PLYIO_INSTANTIATE_ADD(std::int8_t)
 PLYIO_INSTANTIATE_ADD(std::uint8_t)

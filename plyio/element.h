@@ -20,7 +20,7 @@ namespace plyio {
 // One property column of an element.
 struct Property {
   std::string name;
-  Type type = Type::Float32;           // scalar type, or item type of a list
+  Type type = Type::Float32;  // scalar type, or item type of a list
   bool isList = false;
   Type countType = Type::UInt8;        // type of a list's length (integral)
   std::vector<unsigned char> data;     // values (or list items), native byte order

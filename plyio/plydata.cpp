@@ -75,13 +75,38 @@ std::int64_t readInteger(const unsigned char* p, Type type, bool swap) {
   std::memcpy(b, p, size);
   if (swap) swapBytes(b, size, 1);
   switch (type) {
-    case Type::Int8: { std::int8_t v; std::memcpy(&v, b, 1); return v; }
-    case Type::UInt8: { std::uint8_t v; std::memcpy(&v, b, 1); return v; }
-    case Type::Int16: { std::int16_t v; std::memcpy(&v, b, 2); return v; }
-    case Type::UInt16: { std::uint16_t v; std::memcpy(&v, b, 2); return v; }
-    case Type::Int32: { std::int32_t v; std::memcpy(&v, b, 4); return v; }
-    case Type::UInt32: { std::uint32_t v; std::memcpy(&v, b, 4); return v; }
-    default: return 0;
+    case Type::Int8: {
+      std::int8_t v;
+      std::memcpy(&v, b, 1);
+      return v;
+    }
+    case Type::UInt8: {
+      std::uint8_t v;
+      std::memcpy(&v, b, 1);
+      return v;
+    }
+    case Type::Int16: {
+      std::int16_t v;
+      std::memcpy(&v, b, 2);
+      return v;
+    }
+    case Type::UInt16: {
+      std::uint16_t v;
+      std::memcpy(&v, b, 2);
+      return v;
+    }
+    case Type::Int32: {
+      std::int32_t v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    case Type::UInt32: {
+      std::uint32_t v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    default:
+      return 0;
   }
 }
 
@@ -203,11 +228,13 @@ class HeaderParser {
     if (first != last && *first == '+') ++first;
     if (first != last && *first == '-') fail("negative element count " + quote(word));
     const auto result = std::from_chars(first, last, value);
-    if (result.ec == std::errc::result_out_of_range) fail("element count " + quote(word) + " is too large");
+    if (result.ec == std::errc::result_out_of_range)
+      fail("element count " + quote(word) + " is too large");
     if (result.ec != std::errc() || result.ptr != last) {
       fail("element count " + quote(word) + " is not a number");
     }
-    if (value > std::numeric_limits<std::size_t>::max()) fail("element count " + quote(word) + " is too large");
+    if (value > std::numeric_limits<std::size_t>::max())
+      fail("element count " + quote(word) + " is too large");
     return static_cast<std::size_t>(value);
   }
 
@@ -220,10 +247,12 @@ class HeaderParser {
   Property parseProperty(const std::vector<std::string>& words, const Element& element) const {
     Property p;
     if (words.size() >= 2 && words[1] == "list") {
-      if (words.size() != 5) fail("a list property must be 'property list <count type> <item type> <name>'");
+      if (words.size() != 5)
+        fail("a list property must be 'property list <count type> <item type> <name>'");
       p.isList = true;
       p.countType = parseType(words[2]);
-      if (!isIntegral(p.countType)) fail("list length type " + quote(words[2]) + " is not an integer type");
+      if (!isIntegral(p.countType))
+        fail("list length type " + quote(words[2]) + " is not an integer type");
       p.type = parseType(words[3]);
       p.name = words[4];
     } else {
@@ -438,8 +467,8 @@ class AsciiReader {
       std::size_t values = 0;
       for (Property& p : columns) {
         if (!p.isList) {
-          storeValue(nextToken(element, p, r, values), p.type,
-                     p.data.data() + r * typeSize(p.type), element, p, r);
+          storeValue(nextToken(element, p, r, values), p.type, p.data.data() + r * typeSize(p.type),
+                     element, p, r);
           ++values;
           continue;
         }
@@ -458,8 +487,9 @@ class AsciiReader {
       }
       skipSpaces();
       if (p_ != end_ && *p_ != '\n' && *p_ != '\r') {
-        fail(element, r, "more values on the line than the header declares (" +
-                             std::to_string(values) + " expected)");
+        fail(element, r,
+             "more values on the line than the header declares (" + std::to_string(values) +
+                 " expected)");
       }
       endLine();
     }
@@ -469,8 +499,8 @@ class AsciiReader {
   void finish() {
     skipBlankLines();
     if (p_ != end_) {
-      throw Error(source_, "line " + std::to_string(line_) +
-                               ": unexpected data after the last element");
+      throw Error(source_,
+                  "line " + std::to_string(line_) + ": unexpected data after the last element");
     }
   }
 
@@ -508,17 +538,19 @@ class AsciiReader {
                   std::size_t valuesSoFar) {
     skipSpaces();
     if (p_ == end_ || *p_ == '\n' || *p_ == '\r') {
-      fail(element, row, "too few values on the line (" + std::to_string(valuesSoFar) +
-                             " read, property '" + p.name + "' is missing)");
+      fail(element, row,
+           "too few values on the line (" + std::to_string(valuesSoFar) + " read, property '" +
+               p.name + "' is missing)");
     }
     const char* b = p_;
     while (p_ != end_ && !isBlank(*p_) && *p_ != '\n' && *p_ != '\r') ++p_;
     return Token{b, p_};
   }
 
-  [[noreturn]] void fail(const Element& element, std::size_t row, const std::string& problem) const {
-    throw Error(source_, "line " + std::to_string(line_) + " (element '" + element.name +
-                             "' row " + std::to_string(row) + "): " + problem);
+  [[noreturn]] void fail(const Element& element, std::size_t row,
+                         const std::string& problem) const {
+    throw Error(source_, "line " + std::to_string(line_) + " (element '" + element.name + "' row " +
+                             std::to_string(row) + "): " + problem);
   }
 
   [[noreturn]] void failValue(const Token& t, const Element& element, const Property& p,
@@ -571,8 +603,8 @@ class AsciiReader {
   }
 
   template <class T>
-  void storeInteger(const Token& t, unsigned char* dst, const Element& element,
-                    const Property& p, std::size_t row) const {
+  void storeInteger(const Token& t, unsigned char* dst, const Element& element, const Property& p,
+                    std::size_t row) const {
     std::int64_t v;
     bool outOfRange;
     if (!parseInteger(t, v, outOfRange)) {
@@ -591,12 +623,24 @@ class AsciiReader {
   void storeValue(const Token& t, Type type, unsigned char* dst, const Element& element,
                   const Property& p, std::size_t row) const {
     switch (type) {
-      case Type::Int8: storeInteger<std::int8_t>(t, dst, element, p, row); break;
-      case Type::UInt8: storeInteger<std::uint8_t>(t, dst, element, p, row); break;
-      case Type::Int16: storeInteger<std::int16_t>(t, dst, element, p, row); break;
-      case Type::UInt16: storeInteger<std::uint16_t>(t, dst, element, p, row); break;
-      case Type::Int32: storeInteger<std::int32_t>(t, dst, element, p, row); break;
-      case Type::UInt32: storeInteger<std::uint32_t>(t, dst, element, p, row); break;
+      case Type::Int8:
+        storeInteger<std::int8_t>(t, dst, element, p, row);
+        break;
+      case Type::UInt8:
+        storeInteger<std::uint8_t>(t, dst, element, p, row);
+        break;
+      case Type::Int16:
+        storeInteger<std::int16_t>(t, dst, element, p, row);
+        break;
+      case Type::UInt16:
+        storeInteger<std::uint16_t>(t, dst, element, p, row);
+        break;
+      case Type::Int32:
+        storeInteger<std::int32_t>(t, dst, element, p, row);
+        break;
+      case Type::UInt32:
+        storeInteger<std::uint32_t>(t, dst, element, p, row);
+        break;
       case Type::Float32: {
         float value;
         const char* b = t.begin;
@@ -635,12 +679,24 @@ class AsciiReader {
     if (n < 0) failValue(t, element, p, row, "is a negative list length");
     std::int64_t lo, hi;
     switch (p.countType) {
-      case Type::Int8: lo = INT8_MIN, hi = INT8_MAX; break;
-      case Type::UInt8: lo = 0, hi = UINT8_MAX; break;
-      case Type::Int16: lo = INT16_MIN, hi = INT16_MAX; break;
-      case Type::UInt16: lo = 0, hi = UINT16_MAX; break;
-      case Type::Int32: lo = INT32_MIN, hi = INT32_MAX; break;
-      default: lo = 0, hi = UINT32_MAX; break;
+      case Type::Int8:
+        lo = INT8_MIN, hi = INT8_MAX;
+        break;
+      case Type::UInt8:
+        lo = 0, hi = UINT8_MAX;
+        break;
+      case Type::Int16:
+        lo = INT16_MIN, hi = INT16_MAX;
+        break;
+      case Type::UInt16:
+        lo = 0, hi = UINT16_MAX;
+        break;
+      case Type::Int32:
+        lo = INT32_MIN, hi = INT32_MAX;
+        break;
+      default:
+        lo = 0, hi = UINT32_MAX;
+        break;
     }
     if (n < lo || n > hi) {
       failValue(t, element, p, row,
@@ -720,10 +776,11 @@ void validate(const std::deque<Element>& elements, const std::vector<std::string
     if (!validWord(e.name)) throw Error(target, "invalid element name " + quote(e.name));
     for (const Property& p : e.properties()) {
       if (!validWord(p.name)) {
-        throw Error(target, "invalid property name " + quote(p.name) + " in element '" + e.name + "'");
+        throw Error(target,
+                    "invalid property name " + quote(p.name) + " in element '" + e.name + "'");
       }
-      const std::size_t rows = p.isList ? (p.listStart.empty() ? 0 : p.listStart.size() - 1)
-                                        : p.valueCount();
+      const std::size_t rows =
+          p.isList ? (p.listStart.empty() ? 0 : p.listStart.size() - 1) : p.valueCount();
       if (rows != e.count) {
         throw Error(target, "property '" + p.name + "' has " + std::to_string(rows) +
                                 " rows but element '" + e.name + "' declares " +
@@ -733,10 +790,12 @@ void validate(const std::deque<Element>& elements, const std::vector<std::string
         if (!isIntegral(p.countType)) {
           throw Error(target, "list property '" + p.name + "' has a non-integer length type");
         }
-        const std::uint64_t maxLength =
-            p.countType == Type::Int8 ? 127u : p.countType == Type::UInt8 ? 255u
-            : p.countType == Type::Int16 ? 32767u : p.countType == Type::UInt16 ? 65535u
-            : p.countType == Type::Int32 ? 2147483647u : 4294967295u;
+        const std::uint64_t maxLength = p.countType == Type::Int8     ? 127u
+                                        : p.countType == Type::UInt8  ? 255u
+                                        : p.countType == Type::Int16  ? 32767u
+                                        : p.countType == Type::UInt16 ? 65535u
+                                        : p.countType == Type::Int32  ? 2147483647u
+                                                                      : 4294967295u;
         for (std::size_t r = 0; r < e.count; ++r) {
           if (p.listStart[r + 1] - p.listStart[r] > maxLength) {
             throw Error(target, "list property '" + p.name + "' row " + std::to_string(r) +
@@ -781,14 +840,30 @@ void putText(OutputBuffer& out, const unsigned char* src) {
 
 void putValueText(OutputBuffer& out, Type type, const unsigned char* src) {
   switch (type) {
-    case Type::Int8: putText<std::int8_t>(out, src); break;
-    case Type::UInt8: putText<std::uint8_t>(out, src); break;
-    case Type::Int16: putText<std::int16_t>(out, src); break;
-    case Type::UInt16: putText<std::uint16_t>(out, src); break;
-    case Type::Int32: putText<std::int32_t>(out, src); break;
-    case Type::UInt32: putText<std::uint32_t>(out, src); break;
-    case Type::Float32: putText<float>(out, src); break;
-    case Type::Float64: putText<double>(out, src); break;
+    case Type::Int8:
+      putText<std::int8_t>(out, src);
+      break;
+    case Type::UInt8:
+      putText<std::uint8_t>(out, src);
+      break;
+    case Type::Int16:
+      putText<std::int16_t>(out, src);
+      break;
+    case Type::UInt16:
+      putText<std::uint16_t>(out, src);
+      break;
+    case Type::Int32:
+      putText<std::int32_t>(out, src);
+      break;
+    case Type::UInt32:
+      putText<std::uint32_t>(out, src);
+      break;
+    case Type::Float32:
+      putText<float>(out, src);
+      break;
+    case Type::Float64:
+      putText<double>(out, src);
+      break;
   }
 }
 
@@ -811,12 +886,36 @@ void putBinary(OutputBuffer& out, const unsigned char* src, std::size_t size, bo
 void putLengthBinary(OutputBuffer& out, Type countType, std::size_t n, bool swap) {
   unsigned char b[8];
   switch (countType) {
-    case Type::Int8: { const auto v = static_cast<std::int8_t>(n); std::memcpy(b, &v, 1); break; }
-    case Type::UInt8: { const auto v = static_cast<std::uint8_t>(n); std::memcpy(b, &v, 1); break; }
-    case Type::Int16: { const auto v = static_cast<std::int16_t>(n); std::memcpy(b, &v, 2); break; }
-    case Type::UInt16: { const auto v = static_cast<std::uint16_t>(n); std::memcpy(b, &v, 2); break; }
-    case Type::Int32: { const auto v = static_cast<std::int32_t>(n); std::memcpy(b, &v, 4); break; }
-    default: { const auto v = static_cast<std::uint32_t>(n); std::memcpy(b, &v, 4); break; }
+    case Type::Int8: {
+      const auto v = static_cast<std::int8_t>(n);
+      std::memcpy(b, &v, 1);
+      break;
+    }
+    case Type::UInt8: {
+      const auto v = static_cast<std::uint8_t>(n);
+      std::memcpy(b, &v, 1);
+      break;
+    }
+    case Type::Int16: {
+      const auto v = static_cast<std::int16_t>(n);
+      std::memcpy(b, &v, 2);
+      break;
+    }
+    case Type::UInt16: {
+      const auto v = static_cast<std::uint16_t>(n);
+      std::memcpy(b, &v, 2);
+      break;
+    }
+    case Type::Int32: {
+      const auto v = static_cast<std::int32_t>(n);
+      std::memcpy(b, &v, 4);
+      break;
+    }
+    default: {
+      const auto v = static_cast<std::uint32_t>(n);
+      std::memcpy(b, &v, 4);
+      break;
+    }
   }
   putBinary(out, b, typeSize(countType), swap);
 }
@@ -942,9 +1041,7 @@ void PLYData::addElement(const std::string& name, std::size_t count) {
   elements_.emplace_back(name, count, source_);
 }
 
-void PLYData::write(std::ostream& out, DataFormat format) const {
-  writeTo(out, format, source_);
-}
+void PLYData::write(std::ostream& out, DataFormat format) const { writeTo(out, format, source_); }
 
 void PLYData::writeTo(std::ostream& stream, DataFormat format, const std::string& target) const {
   validate(elements_, comments, objInfoComments, target);

@@ -31,8 +31,8 @@ class PLYData {
   // References to elements stay valid when more are added.
   void addElement(const std::string& name, std::size_t count);
 
-  std::vector<std::string> comments;        // header comments, in order
-  std::vector<std::string> objInfoComments;  // header obj_info lines, in order
+  std::vector<std::string> comments;           // header comments, in order
+  std::vector<std::string> objInfoComments;    // header obj_info lines, in order
   DataFormat inputFormat = DataFormat::ASCII;  // format of the parsed file
 
   // Writes a complete file or nothing: the data go to a temporary file beside the target,

@@ -28,14 +28,38 @@ bool isIntegral(Type type);
 // The PLY type written for a C++ type (int8_t..uint32_t, float, double).
 template <class T>
 struct TypeOf;
-template <> struct TypeOf<std::int8_t> { static constexpr Type value = Type::Int8; };
-template <> struct TypeOf<std::uint8_t> { static constexpr Type value = Type::UInt8; };
-template <> struct TypeOf<std::int16_t> { static constexpr Type value = Type::Int16; };
-template <> struct TypeOf<std::uint16_t> { static constexpr Type value = Type::UInt16; };
-template <> struct TypeOf<std::int32_t> { static constexpr Type value = Type::Int32; };
-template <> struct TypeOf<std::uint32_t> { static constexpr Type value = Type::UInt32; };
-template <> struct TypeOf<float> { static constexpr Type value = Type::Float32; };
-template <> struct TypeOf<double> { static constexpr Type value = Type::Float64; };
+template <>
+struct TypeOf<std::int8_t> {
+  static constexpr Type value = Type::Int8;
+};
+template <>
+struct TypeOf<std::uint8_t> {
+  static constexpr Type value = Type::UInt8;
+};
+template <>
+struct TypeOf<std::int16_t> {
+  static constexpr Type value = Type::Int16;
+};
+template <>
+struct TypeOf<std::uint16_t> {
+  static constexpr Type value = Type::UInt16;
+};
+template <>
+struct TypeOf<std::int32_t> {
+  static constexpr Type value = Type::Int32;
+};
+template <>
+struct TypeOf<std::uint32_t> {
+  static constexpr Type value = Type::UInt32;
+};
+template <>
+struct TypeOf<float> {
+  static constexpr Type value = Type::Float32;
+};
+template <>
+struct TypeOf<double> {
+  static constexpr Type value = Type::Float64;
+};
 
 const char* formatName(DataFormat format);
 

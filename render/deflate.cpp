@@ -8,24 +8,27 @@
 namespace render {
 namespace {
 
-constexpr int kWindow = 32768;           // largest distance a deflate stream can refer back
+constexpr int kWindow = 32768;  // largest distance a deflate stream can refer back
 constexpr int kMaxMatch = 258;
-constexpr int kHashBits = 15;            // hash of the next 3 bytes
-constexpr int kMaxChain = 48;            // candidates tried per position: bounded time
-constexpr int kLazyLimit = 32;           // matches this long are taken without looking ahead
+constexpr int kHashBits = 15;                   // hash of the next 3 bytes
+constexpr int kMaxChain = 48;                   // candidates tried per position: bounded time
+constexpr int kLazyLimit = 32;                  // matches this long are taken without looking ahead
 constexpr std::size_t kBlockSymbols = 1 << 15;  // symbols per block before it is written
 constexpr std::size_t kStoredMax = 65535;       // bytes one stored block can hold
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr std::uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which the lengths of the code-length code are sent.
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Match length -> length code index, distance -> distance code.
 struct CodeTables {
@@ -140,7 +143,11 @@ constexpr int kLengthSymbolExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 class Compressor {
  public:
   Compressor(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
-      : data_(data), size_(size), bits_(out), head_(std::size_t(1) << kHashBits, -1), prev_(kWindow, -1) {
+      : data_(data),
+        size_(size),
+        bits_(out),
+        head_(std::size_t(1) << kHashBits, -1),
+        prev_(kWindow, -1) {
     reset_counts();
   }
 
@@ -176,7 +183,8 @@ class Compressor {
 
  private:
   std::uint32_t hash(std::size_t p) const {
-    const std::uint32_t v = data_[p] | (std::uint32_t(data_[p + 1]) << 8) | (std::uint32_t(data_[p + 2]) << 16);
+    const std::uint32_t v =
+        data_[p] | (std::uint32_t(data_[p + 1]) << 8) | (std::uint32_t(data_[p + 2]) << 16);
     return (v * 0x9E3779B1u) >> (32 - kHashBits);
   }
 
@@ -208,7 +216,8 @@ class Compressor {
       }
       cand = prev_[cand & (kWindow - 1)];
     }
-    if (best < 3 || (best == 3 && best_dist > 4096)) return 0;  // a far 3-byte match costs more than literals
+    if (best < 3 || (best == 3 && best_dist > 4096))
+      return 0;  // a far 3-byte match costs more than literals
     dist = best_dist;
     return best;
   }
@@ -235,7 +244,8 @@ class Compressor {
     extra_bits_ = 0;
   }
 
-  static std::uint64_t cost(const std::vector<std::uint32_t>& freq, const std::vector<std::uint8_t>& len) {
+  static std::uint64_t cost(const std::vector<std::uint32_t>& freq,
+                            const std::vector<std::uint8_t>& len) {
     std::uint64_t bits = 0;
     for (std::size_t s = 0; s < freq.size(); ++s) bits += std::uint64_t(freq[s]) * len[s];
     return bits;
@@ -244,7 +254,8 @@ class Compressor {
   // Writes the symbols gathered since the last block (raw bytes block_start_..end).
   void write_block(std::size_t end, bool last) {
     // Dynamic Huffman: trees, their run-length coded lengths and the code-length code.
-    const std::vector<std::uint8_t> lit_len = huffman_lengths(lit_freq_, 15), dist_len = huffman_lengths(dist_freq_, 15);
+    const std::vector<std::uint8_t> lit_len = huffman_lengths(lit_freq_, 15),
+                                    dist_len = huffman_lengths(dist_freq_, 15);
     std::size_t hlit = 286, hdist = 30;
     while (hlit > 257 && lit_len[hlit - 1] == 0) --hlit;
     while (hdist > 1 && dist_len[hdist - 1] == 0) --hdist;
@@ -256,13 +267,16 @@ class Compressor {
     const std::vector<std::uint8_t> cl_len = huffman_lengths(cl_freq, 7);
     std::size_t hclen = 19;
     while (hclen > 4 && cl_len[kCodeLengthOrder[hclen - 1]] == 0) --hclen;
-    std::uint64_t dynamic_bits = 3 + 14 + 3 * hclen + cost(lit_freq_, lit_len) + cost(dist_freq_, dist_len) + extra_bits_;
-    for (const LengthSymbol& s : rle) dynamic_bits += cl_len[s.symbol] + kLengthSymbolExtra[s.symbol];
+    std::uint64_t dynamic_bits =
+        3 + 14 + 3 * hclen + cost(lit_freq_, lit_len) + cost(dist_freq_, dist_len) + extra_bits_;
+    for (const LengthSymbol& s : rle)
+      dynamic_bits += cl_len[s.symbol] + kLengthSymbolExtra[s.symbol];
 
     std::vector<std::uint8_t> fixed_lit(288), fixed_dist(30, 5);
     for (int s = 0; s < 288; ++s) fixed_lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     const std::vector<std::uint8_t> fixed_lit_used(fixed_lit.begin(), fixed_lit.begin() + 286);
-    const std::uint64_t fixed_bits = 3 + cost(lit_freq_, fixed_lit_used) + cost(dist_freq_, fixed_dist) + extra_bits_;
+    const std::uint64_t fixed_bits =
+        3 + cost(lit_freq_, fixed_lit_used) + cost(dist_freq_, fixed_dist) + extra_bits_;
 
     const std::size_t span = end - block_start_;
     const std::size_t pieces = std::max<std::size_t>(1, (span + kStoredMax - 1) / kStoredMax);
@@ -306,9 +320,11 @@ class Compressor {
     } while (at < end);
   }
 
-  void write_symbols(const std::vector<std::uint8_t>& lit_len, const std::vector<std::uint8_t>& dist_len) {
+  void write_symbols(const std::vector<std::uint8_t>& lit_len,
+                     const std::vector<std::uint8_t>& dist_len) {
     const CodeTables& t = code_tables();
-    const std::vector<std::uint16_t> lit_code = canonical_codes(lit_len), dist_code = canonical_codes(dist_len);
+    const std::vector<std::uint16_t> lit_code = canonical_codes(lit_len),
+                                     dist_code = canonical_codes(dist_len);
     for (const Symbol& s : symbols_) {
       if (s.dist == 0) {
         bits_.put(lit_code[s.value], lit_len[s.value]);
@@ -346,14 +362,17 @@ std::vector<std::uint8_t> huffman_lengths(std::vector<std::uint32_t> freq, int l
     std::vector<int> leaves;
     for (std::size_t s = 0; s < freq.size(); ++s)
       if (freq[s]) leaves.push_back(static_cast<int>(s));
-    std::sort(leaves.begin(), leaves.end(), [&](int a, int b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
+    std::sort(leaves.begin(), leaves.end(),
+              [&](int a, int b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
     // Two queues: the sorted leaves and the merged nodes (which come out in weight order).
     const int m = static_cast<int>(leaves.size()), nodes = 2 * m - 1;
     std::vector<std::uint64_t> weight(nodes);
     std::vector<int> parent(nodes, -1);
     for (int i = 0; i < m; ++i) weight[i] = freq[leaves[i]];
     int leaf = 0, merged = m, next = m;
-    auto take = [&] { return (leaf < m && (merged >= next || weight[leaf] <= weight[merged])) ? leaf++ : merged++; };
+    auto take = [&] {
+      return (leaf < m && (merged >= next || weight[leaf] <= weight[merged])) ? leaf++ : merged++;
+    };
     while (next < nodes) {
       const int a = take(), b = take();
       weight[next] = weight[a] + weight[b];

@@ -18,7 +18,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+void chunk(std::vector<std::uint8_t>& out, const char* type,
+           const std::vector<std::uint8_t>& data) {
   put32(out, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
@@ -53,7 +54,11 @@ std::vector<std::uint8_t> filtered_scanlines(const Image& image) {
       long sum = 0;
       for (std::size_t i = 0; i < row; ++i) {
         const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
-        const int pred = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, c);
+        const int pred = type == 0   ? 0
+                         : type == 1 ? a
+                         : type == 2 ? b
+                         : type == 3 ? (a + b) / 2
+                                     : paeth(a, b, c);
         t[i] = static_cast<std::uint8_t>(cur[i] - pred);
         sum += std::abs(static_cast<int>(static_cast<std::int8_t>(t[i])));
       }
@@ -105,7 +110,8 @@ std::vector<std::uint8_t> encode_png(const Image& image) {
   std::vector<std::uint8_t> ihdr;
   put32(ihdr, static_cast<std::uint32_t>(image.width));
   put32(ihdr, static_cast<std::uint32_t>(image.height));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive filtering, no interlace
+  ihdr.insert(ihdr.end(),
+              {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive filtering, no interlace
   chunk(out, "IHDR", ihdr);
   const std::vector<std::uint8_t> raw = filtered_scanlines(image);
   std::vector<std::uint8_t> z = {0x78, 0x9C};  // deflate, 32 KiB window, no preset dictionary
@@ -122,7 +128,9 @@ bool write_png(const std::string& path, const Image& image, std::string* error) 
   const std::string tmp = path + ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (f) f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (f)
+      f.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!f) {
       if (error) *error = path + ": cannot write the image";
       std::remove(tmp.c_str());

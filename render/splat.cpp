@@ -17,20 +17,38 @@ RenderOptions view_options(View view, int width, int height) {
   o.width = width;
   o.height = height;
   switch (view) {
-    case View::Iso: o.azimuth_deg = 35; o.elevation_deg = 28; break;
-    case View::IsoBack: o.azimuth_deg = 215; o.elevation_deg = 28; break;
-    case View::Front: o.azimuth_deg = 270; o.elevation_deg = 0; break;
-    case View::Side: o.azimuth_deg = 0; o.elevation_deg = 0; break;
-    case View::Top: o.azimuth_deg = 270; o.elevation_deg = 89.5f; break;
-    case View::Bottom: o.azimuth_deg = 270; o.elevation_deg = -89.5f; break;
+    case View::Iso:
+      o.azimuth_deg = 35;
+      o.elevation_deg = 28;
+      break;
+    case View::IsoBack:
+      o.azimuth_deg = 215;
+      o.elevation_deg = 28;
+      break;
+    case View::Front:
+      o.azimuth_deg = 270;
+      o.elevation_deg = 0;
+      break;
+    case View::Side:
+      o.azimuth_deg = 0;
+      o.elevation_deg = 0;
+      break;
+    case View::Top:
+      o.azimuth_deg = 270;
+      o.elevation_deg = 89.5f;
+      break;
+    case View::Bottom:
+      o.azimuth_deg = 270;
+      o.elevation_deg = -89.5f;
+      break;
   }
   return o;
 }
 
 bool parse_view(const std::string& name, View& view) {
-  static const std::pair<const char*, View> names[] = {{"iso", View::Iso},   {"isoback", View::IsoBack},
-                                                       {"front", View::Front}, {"side", View::Side},
-                                                       {"top", View::Top},   {"bottom", View::Bottom}};
+  static const std::pair<const char*, View> names[] = {
+      {"iso", View::Iso},   {"isoback", View::IsoBack}, {"front", View::Front},
+      {"side", View::Side}, {"top", View::Top},         {"bottom", View::Bottom}};
   for (const auto& n : names)
     if (name == n.first) {
       view = n.second;
@@ -39,7 +57,8 @@ bool parse_view(const std::string& name, View& view) {
   return false;
 }
 
-Image render_points(const Points& points, const Points& normals, const Points& colors, const RenderOptions& o) {
+Image render_points(const Points& points, const Points& normals, const Points& colors,
+                    const RenderOptions& o) {
   Image img(o.width, o.height, static_cast<std::uint8_t>(std::lround(255 * o.background.x())),
             static_cast<std::uint8_t>(std::lround(255 * o.background.y())),
             static_cast<std::uint8_t>(std::lround(255 * o.background.z())));
@@ -61,7 +80,8 @@ Image render_points(const Points& points, const Points& normals, const Points& c
     y1 = std::max(y1, y);
   }
   const float usable_w = o.width * (1 - 2 * o.margin), usable_h = o.height * (1 - 2 * o.margin);
-  const float scale = std::min(usable_w / std::max(x1 - x0, 1e-12f), usable_h / std::max(y1 - y0, 1e-12f));
+  const float scale =
+      std::min(usable_w / std::max(x1 - x0, 1e-12f), usable_h / std::max(y1 - y0, 1e-12f));
   const float cx = 0.5f * (x0 + x1), cy = 0.5f * (y0 + y1);
   float radius = o.point_radius_px;
   if (radius <= 0) {
@@ -69,7 +89,8 @@ Image render_points(const Points& points, const Points& normals, const Points& c
     radius = std::max(1.0f, 1.3f * std::sqrt(covered / points.size()));
   }
   const int ir = static_cast<int>(std::ceil(radius));
-  std::vector<float> depth(static_cast<std::size_t>(o.width) * o.height, -std::numeric_limits<float>::infinity());
+  std::vector<float> depth(static_cast<std::size_t>(o.width) * o.height,
+                           -std::numeric_limits<float>::infinity());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Eigen::Vector3f& p = points[i];
     const float sx = o.width * 0.5f + (p.dot(right) - cx) * scale;
@@ -80,9 +101,12 @@ Image render_points(const Points& points, const Points& normals, const Points& c
       const float lambert = std::fabs(normals[i].normalized().dot(light));
       c *= o.ambient + (1 - o.ambient) * lambert;
     }
-    const std::uint8_t r = static_cast<std::uint8_t>(std::lround(255 * std::min(1.0f, std::max(0.0f, c.x()))));
-    const std::uint8_t g = static_cast<std::uint8_t>(std::lround(255 * std::min(1.0f, std::max(0.0f, c.y()))));
-    const std::uint8_t b = static_cast<std::uint8_t>(std::lround(255 * std::min(1.0f, std::max(0.0f, c.z()))));
+    const std::uint8_t r =
+        static_cast<std::uint8_t>(std::lround(255 * std::min(1.0f, std::max(0.0f, c.x()))));
+    const std::uint8_t g =
+        static_cast<std::uint8_t>(std::lround(255 * std::min(1.0f, std::max(0.0f, c.y()))));
+    const std::uint8_t b =
+        static_cast<std::uint8_t>(std::lround(255 * std::min(1.0f, std::max(0.0f, c.z()))));
     const int px = static_cast<int>(std::floor(sx)), py = static_cast<int>(std::floor(sy));
     for (int y = py - ir; y <= py + ir; ++y) {
       if (y < 0 || y >= o.height) continue;
@@ -103,11 +127,12 @@ Image render_points(const Points& points, const Points& normals, const Points& c
   return img;
 }
 
-Image render_views(const Points& points, const Points& normals, const Points& colors, const std::vector<View>& views,
-                   int tile) {
+Image render_views(const Points& points, const Points& normals, const Points& colors,
+                   const std::vector<View>& views, int tile) {
   Image all(tile * static_cast<int>(views.size()), tile);
   for (std::size_t i = 0; i < views.size(); ++i)
-    all.paste(render_points(points, normals, colors, view_options(views[i], tile, tile)), static_cast<int>(i) * tile, 0);
+    all.paste(render_points(points, normals, colors, view_options(views[i], tile, tile)),
+              static_cast<int>(i) * tile, 0);
   return all;
 }
 

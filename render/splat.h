@@ -34,9 +34,10 @@ bool parse_view(const std::string& name, View& view);
 
 // Renders the cloud. colors may be empty (light grey) or hold one RGB colour in [0, 1] per point;
 // normals may be empty (flat colour).
-Image render_points(const Points& points, const Points& normals, const Points& colors, const RenderOptions& options);
+Image render_points(const Points& points, const Points& normals, const Points& colors,
+                    const RenderOptions& options);
 // The given views side by side in one row, each `tile` pixels square.
-Image render_views(const Points& points, const Points& normals, const Points& colors, const std::vector<View>& views,
-                   int tile);
+Image render_views(const Points& points, const Points& normals, const Points& colors,
+                   const std::vector<View>& views, int tile);
 
 }  // namespace render

@@ -20,8 +20,8 @@ void exclude_around(RangeQuery& query, int i, std::vector<bool>& available) {
 }
 
 // Steps 3-5 of the fixed-radius sampler: every available point, in index order, is kept.
-void keep_available(RangeQuery& query, std::vector<bool>& available, SpatialSampling& result,
-                    int n, bool verbose) {
+void keep_available(RangeQuery& query, std::vector<bool>& available, SpatialSampling& result, int n,
+                    bool verbose) {
   Progress progress(n, 10, verbose);
   for (int i = 0; i < n; ++i) {
     if (available[std::size_t(i)]) {

@@ -36,8 +36,10 @@ class CurvatureEstimator : public T {
 
   FIT_RESULT finalize() {
     Base::finalize();
-    if (this->isReady()) computeCurvature(true);
-    else m_k1 = m_k2 = Scalar(0);
+    if (this->isReady())
+      computeCurvature(true);
+    else
+      m_k1 = m_k2 = Scalar(0);
     return this->m_state;
   }
 

@@ -36,20 +36,21 @@ enum class LoopStop {
 
 template <class Scalar, class VectorType, int MaxFits>
 struct FitLoopResult {
-  int fits = 0;                       ///< number of fits made
+  int fits = 0;  ///< number of fits made
   LoopStop stop = LoopStop::not_ready;
-  VectorType eval;                    ///< evaluation point of the last fit
-  VectorType proj;                    ///< its projection onto the last sphere (nan if not_ready)
+  VectorType eval;                      ///< evaluation point of the last fit
+  VectorType proj;                      ///< its projection onto the last sphere (nan if not_ready)
   std::array<Scalar, MaxFits> moves{};  ///< |projection - evaluation point| of each projected fit
   int nbMoves = 0;
 };
 
 /// The loop: at most MaxFits fits, stopping when a move is <= minMoveFactor * t (the product
-/// taken in double, then rounded to Scalar). UNSTABLE fits are projected like STABLE ones. On return `fit` holds the last fit, evaluated at `eval`.
+/// taken in double, then rounded to Scalar). UNSTABLE fits are projected like STABLE ones. On
+/// return `fit` holds the last fit, evaluated at `eval`.
 template <int MaxFits = 3, class Fit, class Range>
 FitLoopResult<typename Fit::Scalar, typename Fit::VectorType, MaxFits> fitAndProject(
-    Fit& fit, const Range& neighbours, const typename Fit::VectorType& x0,
-    typename Fit::Scalar t, double minMoveFactor = 0.1) {
+    Fit& fit, const Range& neighbours, const typename Fit::VectorType& x0, typename Fit::Scalar t,
+    double minMoveFactor = 0.1) {
   using Scalar = typename Fit::Scalar;
   using VectorType = typename Fit::VectorType;
   static_assert(MaxFits >= 1, "the loop makes at least one fit");

@@ -25,9 +25,9 @@ using GlsWeightFunc = DistWeightFunc<P, SmoothWeightKernel<typename P::Scalar>>;
 /// Every layer of the descriptor fit, topped with the extra layers Ext... (for example a
 /// projection step of the caller's own).
 template <class P, template <class, class, class> class... Ext>
-using GlsFitWith = Basket<P, GlsWeightFunc<P>, OrientedSphereFit, OrientedSphereScaleSpaceDer,
-                          MlsSphereFitDer, CurvatureEstimator, GLSParam, GLSDer, GLSGeomVar,
-                          Ext...>;
+using GlsFitWith =
+    Basket<P, GlsWeightFunc<P>, OrientedSphereFit, OrientedSphereScaleSpaceDer, MlsSphereFitDer,
+           CurvatureEstimator, GLSParam, GLSDer, GLSGeomVar, Ext...>;
 
 /// The descriptor fit with SphereProjection on top.
 template <class P>

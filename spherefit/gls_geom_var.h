@@ -19,8 +19,7 @@ class GLSGeomVar : public T {
                  Scalar wkappa = Scalar(1)) const {
     const Scalar dt = this->dtau_normalized()(0);
     const Scalar dk = this->dkappa_normalized()(0);
-    return wtau * dt * dt + weta * this->deta_normalized().col(0).squaredNorm() +
-           wkappa * dk * dk;
+    return wtau * dt * dt + weta * this->deta_normalized().col(0).squaredNorm() + wkappa * dk * dk;
   }
 };
 

@@ -88,21 +88,20 @@ class MlsSphereFitDer : public T {
     // A = SPN - SP.SN / W and D = SPP - SP.SP / W, differentiated twice.
     const Scalar invW2 = invW * invW;
     const Scalar invW3 = invW2 * invW;
-    const Matrix d2A =
-        m_d2SumDotPN -
-        invW2 * (W * PN + dW.transpose() * gd - g * m_d2SumW - gd.transpose() * dW) +
-        (Scalar(2) * invW3) * (dW.transpose() * (W * gd - g * dW));
-    const Matrix d2D =
-        m_d2SumDotPP -
-        invW2 * (Scalar(2) * W * PP + Scalar(2) * dW.transpose() * hd - s * m_d2SumW -
-                 Scalar(2) * hd.transpose() * dW) +
-        (Scalar(2) * invW3) * (dW.transpose() * (Scalar(2) * W * hd - s * dW));
+    const Matrix d2A = m_d2SumDotPN -
+                       invW2 * (W * PN + dW.transpose() * gd - g * m_d2SumW - gd.transpose() * dW) +
+                       (Scalar(2) * invW3) * (dW.transpose() * (W * gd - g * dW));
+    const Matrix d2D = m_d2SumDotPP -
+                       invW2 * (Scalar(2) * W * PP + Scalar(2) * dW.transpose() * hd -
+                                s * m_d2SumW - Scalar(2) * hd.transpose() * dW) +
+                       (Scalar(2) * invW3) * (dW.transpose() * (Scalar(2) * W * hd - s * dW));
 
     // uq = A / (2 D).
     const Scalar invD = Scalar(1) / D;
     const Scalar invD2 = invD * invD;
-    m_d2Uq = (Scalar(0.5) * invD2) * (dD.transpose() * dA + D * d2A - dA.transpose() * dD - A * d2D) -
-             invD2 * invD * (dD.transpose() * (D * dA - A * dD));
+    m_d2Uq =
+        (Scalar(0.5) * invD2) * (dD.transpose() * dA + D * d2A - dA.transpose() * dD - A * d2D) -
+        invD2 * invD * (dD.transpose() * (D * dA - A * dD));
 
     // ul = (SN - 2 uq SP) / W.
     const Scalar uq = this->m_uq;
@@ -112,11 +111,11 @@ class MlsSphereFitDer : public T {
     const VectorArray& dul = this->m_dUl;
     const ScalarArray& duc = this->m_dUc;
     for (int i = 0; i < 3; ++i) {
-      m_d2Ul[i] = invW * (m_d2SumN[i] -
-                          Scalar(2) * (m_d2Uq * SP(i) + dSP.row(i).transpose() * duq +
-                                       uq * m_d2SumP[i] + duq.transpose() * dSP.row(i)) -
-                          ul(i) * m_d2SumW - dul.row(i).transpose() * dW -
-                          dW.transpose() * dul.row(i));
+      m_d2Ul[i] =
+          invW * (m_d2SumN[i] -
+                  Scalar(2) * (m_d2Uq * SP(i) + dSP.row(i).transpose() * duq + uq * m_d2SumP[i] +
+                               duq.transpose() * dSP.row(i)) -
+                  ul(i) * m_d2SumW - dul.row(i).transpose() * dW - dW.transpose() * dul.row(i));
     }
 
     // uc = -(ul.SP + uq SPP) / W.

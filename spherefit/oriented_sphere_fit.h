@@ -110,13 +110,13 @@ class OrientedSphereFit : public T {
     m_uq = Scalar(0);
   }
 
-  Scalar m_sumW = Scalar(0);                        // W
-  VectorType m_sumP = VectorType::Zero();           // SP
-  VectorType m_sumN = VectorType::Zero();           // SN
-  Scalar m_sumDotPN = Scalar(0);                    // SPN
-  Scalar m_sumDotPP = Scalar(0);                    // SPP
-  Scalar m_nume = Scalar(0);                        // A
-  Scalar m_deno = Scalar(0);                        // D
+  Scalar m_sumW = Scalar(0);               // W
+  VectorType m_sumP = VectorType::Zero();  // SP
+  VectorType m_sumN = VectorType::Zero();  // SN
+  Scalar m_sumDotPN = Scalar(0);           // SPN
+  Scalar m_sumDotPP = Scalar(0);           // SPP
+  Scalar m_nume = Scalar(0);               // A
+  Scalar m_deno = Scalar(0);               // D
   Scalar m_uc = Scalar(0);
   VectorType m_ul = VectorType::Zero();
   Scalar m_uq = Scalar(0);

@@ -22,18 +22,18 @@ struct Layers {
 
 }  // namespace
 
-#define ORLA_SPHEREFIT_INSTANTIATE(S)                                                    \
-  template class DistWeightFunc<Layers<S>::P, SmoothWeightKernel<S>>;                   \
-  template class FitBase<Layers<S>::P, Layers<S>::W>;                                   \
-  template class OrientedSphereFit<Layers<S>::P, Layers<S>::W, Layers<S>::L0>;          \
-  template class OrientedSphereScaleSpaceDer<Layers<S>::P, Layers<S>::W, Layers<S>::L1>; \
-  template class MlsSphereFitDer<Layers<S>::P, Layers<S>::W, Layers<S>::L2>;            \
-  template class CurvatureEstimator<Layers<S>::P, Layers<S>::W, Layers<S>::L3>;         \
-  template class GLSParam<Layers<S>::P, Layers<S>::W, Layers<S>::L4>;                   \
-  template class GLSDer<Layers<S>::P, Layers<S>::W, Layers<S>::L5>;                     \
-  template class GLSGeomVar<Layers<S>::P, Layers<S>::W, Layers<S>::L6>;                 \
-  template class SphereProjection<Layers<S>::P, Layers<S>::W, Layers<S>::L7>;           \
-  template class Basket<Layers<S>::P, Layers<S>::W, OrientedSphereFit,                  \
+#define ORLA_SPHEREFIT_INSTANTIATE(S)                                                     \
+  template class DistWeightFunc<Layers<S>::P, SmoothWeightKernel<S>>;                     \
+  template class FitBase<Layers<S>::P, Layers<S>::W>;                                     \
+  template class OrientedSphereFit<Layers<S>::P, Layers<S>::W, Layers<S>::L0>;            \
+  template class OrientedSphereScaleSpaceDer<Layers<S>::P, Layers<S>::W, Layers<S>::L1>;  \
+  template class MlsSphereFitDer<Layers<S>::P, Layers<S>::W, Layers<S>::L2>;              \
+  template class CurvatureEstimator<Layers<S>::P, Layers<S>::W, Layers<S>::L3>;           \
+  template class GLSParam<Layers<S>::P, Layers<S>::W, Layers<S>::L4>;                     \
+  template class GLSDer<Layers<S>::P, Layers<S>::W, Layers<S>::L5>;                       \
+  template class GLSGeomVar<Layers<S>::P, Layers<S>::W, Layers<S>::L6>;                   \
+  template class SphereProjection<Layers<S>::P, Layers<S>::W, Layers<S>::L7>;             \
+  template class Basket<Layers<S>::P, Layers<S>::W, OrientedSphereFit,                    \
                         OrientedSphereScaleSpaceDer, MlsSphereFitDer, CurvatureEstimator, \
                         GLSParam, GLSDer, GLSGeomVar, SphereProjection>;
 

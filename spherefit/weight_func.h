@@ -25,8 +25,8 @@ class DistWeightFunc {
   using VectorType = typename DataPoint::VectorType;
   static constexpr int Dim = VectorType::RowsAtCompileTime;
   static constexpr int NbDer = Dim + 1;
-  using DerVector = Eigen::Matrix<Scalar, 1, NbDer>;       ///< one value per derivative index
-  using DerMatrix = Eigen::Matrix<Scalar, NbDer, NbDer>;   ///< second derivatives
+  using DerVector = Eigen::Matrix<Scalar, 1, NbDer>;      ///< one value per derivative index
+  using DerMatrix = Eigen::Matrix<Scalar, NbDer, NbDer>;  ///< second derivatives
 
   explicit DistWeightFunc(Scalar t = Scalar(1)) : m_t(t), m_invT(Scalar(1) / t) {}
 
@@ -67,9 +67,9 @@ class DistWeightFunc {
     const Scalar ddf = Kernel::ddf(rr);
     const Scalar invD = Scalar(1) / d;
     r(0, 0) = invT2 * (Scalar(2) * rr * df + rr * rr * ddf);
-    const Scalar a = df * m_invT * invD;          // f' / (t d)
-    const Scalar b = ddf * invT2;                 // f'' / t^2
-    const Scalar c = (b - a) * invD * invD;       // (b - a) / d^2, so that c q q^T = (b - a) u u^T
+    const Scalar a = df * m_invT * invD;     // f' / (t d)
+    const Scalar b = ddf * invT2;            // f'' / t^2
+    const Scalar c = (b - a) * invD * invD;  // (b - a) / d^2, so that c q q^T = (b - a) u u^T
     r.template bottomRightCorner<Dim, Dim>().noalias() = c * (q * q.transpose());
     r.template bottomRightCorner<Dim, Dim>().diagonal().array() += a;
     const VectorType mixed = (-(df * invD + ddf * m_invT) * invT2) * q;

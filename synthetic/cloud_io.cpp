@@ -34,7 +34,8 @@ void write_file_atomic(const std::string& path, const std::string& data) {
 bool is_current(const std::string& stem, const std::string& identity, bool multi) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(stem + ".lb", ec) || (multi && !fs::exists(stem + "_multi.blb", ec))) return false;
+  if (!fs::exists(stem + ".lb", ec) || (multi && !fs::exists(stem + "_multi.blb", ec)))
+    return false;
   std::ifstream f(stem + ".ply", std::ios::binary);
   if (!f) return false;
   std::string line;
@@ -47,7 +48,8 @@ bool is_current(const std::string& stem, const std::string& identity, bool multi
     if (line.rfind("element vertex ", 0) == 0) count = std::atoll(line.c_str() + 15);
     if (line == "end_header") {
       const auto size = fs::file_size(stem + ".ply", ec);
-      return stamped && count >= 0 && !ec && size == header + static_cast<std::uintmax_t>(count) * 24;
+      return stamped && count >= 0 && !ec &&
+             size == header + static_cast<std::uintmax_t>(count) * 24;
     }
   }
   return false;

@@ -16,10 +16,10 @@ namespace synthetic {
 constexpr int kGeneratorVersion = 2;
 
 struct WriteOptions {
-  double noise_sigma = 0;       // Gaussian displacement along the normal (clean labels kept)
+  double noise_sigma = 0;  // Gaussian displacement along the normal (clean labels kept)
   std::uint64_t noise_seed = 0;
-  bool multi = false;           // also write stem + "_multi.blb"
-  std::string identity;         // what the cloud is, recorded in the PLY header stamp
+  bool multi = false;    // also write stem + "_multi.blb"
+  std::string identity;  // what the cloud is, recorded in the PLY header stamp
 };
 
 // The stamp line stored as a PLY header comment.

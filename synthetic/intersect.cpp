@@ -42,8 +42,9 @@ std::vector<std::pair<double, double>> line_in_plane(const Face& f, const V3& p0
   return out;
 }
 
-std::vector<std::pair<double, double>> intersect_intervals(const std::vector<std::pair<double, double>>& a,
-                                                           const std::vector<std::pair<double, double>>& b) {
+std::vector<std::pair<double, double>> intersect_intervals(
+    const std::vector<std::pair<double, double>>& a,
+    const std::vector<std::pair<double, double>>& b) {
   std::vector<std::pair<double, double>> out;
   for (const auto& x : a)
     for (const auto& y : b) {
@@ -90,7 +91,8 @@ Meeting plane_plane(const Face& f, const Face& g, double eps, std::vector<Crease
   if (out) {
     const double cj = dot(eff_normal(f, p0), eff_normal(g, p0));
     for (const auto& iv : pieces)
-      if (iv.second - iv.first > eps) out->push_back(make_segment(p0 + u * iv.first, p0 + u * iv.second, cj, f.owner, g.owner));
+      if (iv.second - iv.first > eps)
+        out->push_back(make_segment(p0 + u * iv.first, p0 + u * iv.second, cj, f.owner, g.owner));
   }
   return Meeting::Curves;
 }
@@ -98,7 +100,8 @@ Meeting plane_plane(const Face& f, const Face& g, double eps, std::vector<Crease
 // Splits [theta0, theta0 + sweep] of r at the given angles and keeps the intervals whose middle
 // passes keep(theta).
 template <class Keep>
-std::vector<std::pair<double, double>> angular_pieces(const Face& r, std::vector<double> cuts, Keep keep) {
+std::vector<std::pair<double, double>> angular_pieces(const Face& r, std::vector<double> cuts,
+                                                      Keep keep) {
   std::vector<double> s = {0.0, r.sweep};
   for (double t : cuts) {
     const double w = wrap_from(t, r.theta0);
@@ -118,8 +121,9 @@ std::vector<std::pair<double, double>> angular_pieces(const Face& r, std::vector
   return out;
 }
 
-void emit_circle(const Face& r, const Frame& circle, double radius, const std::vector<std::pair<double, double>>& arcs,
-                 const Face& other, std::vector<Crease>* out) {
+void emit_circle(const Face& r, const Frame& circle, double radius,
+                 const std::vector<std::pair<double, double>>& arcs, const Face& other,
+                 std::vector<Crease>* out) {
   for (const auto& a : arcs) {
     const double m = 0.5 * (a.first + a.second);
     const V3 pm3 = circle.to_world({radius * pm::cos(m), radius * pm::sin(m), 0});
@@ -206,8 +210,10 @@ Meeting rotational_rotational(const Face& r, const Face& q, double eps, std::vec
     if (rad <= eps) return Meeting::None;
     Frame circle = r.frame;
     circle.origin = r.frame.origin + a * z;
-    std::vector<double> cuts = {angle_of(r, q.frame.to_world({pm::cos(q.theta0), pm::sin(q.theta0), 0})),
-                                angle_of(r, q.frame.to_world({pm::cos(q.theta0 + q.sweep), pm::sin(q.theta0 + q.sweep), 0}))};
+    std::vector<double> cuts = {
+        angle_of(r, q.frame.to_world({pm::cos(q.theta0), pm::sin(q.theta0), 0})),
+        angle_of(r,
+                 q.frame.to_world({pm::cos(q.theta0 + q.sweep), pm::sin(q.theta0 + q.sweep), 0}))};
     const auto arcs = angular_pieces(r, cuts, [&](double t) {
       return in_range(q, angle_of(q, circle.to_world({rad * pm::cos(t), rad * pm::sin(t), 0})));
     });
@@ -233,8 +239,8 @@ Meeting rotational_rotational(const Face& r, const Face& q, double eps, std::vec
     any = true;
     if (out) {
       const V3 mid = base + a * (0.5 * (lo + hi));
-      out->push_back(make_segment(base + a * lo, base + a * hi, dot(eff_normal(r, mid), eff_normal(q, mid)), r.owner,
-                                  q.owner));
+      out->push_back(make_segment(base + a * lo, base + a * hi,
+                                  dot(eff_normal(r, mid), eff_normal(q, mid)), r.owner, q.owner));
     }
   }
   return any ? Meeting::Curves : Meeting::None;

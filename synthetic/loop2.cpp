@@ -62,8 +62,8 @@ bool LoopElement::angle_in_arc(double phi) const {
 
 Loop2 Loop2::rectangle(double x0, double y0, double x1, double y1) {
   Loop2 l;
-  l.elements = {segment({x0, y0}, {x1, y0}), segment({x1, y0}, {x1, y1}), segment({x1, y1}, {x0, y1}),
-                segment({x0, y1}, {x0, y0})};
+  l.elements = {segment({x0, y0}, {x1, y0}), segment({x1, y0}, {x1, y1}),
+                segment({x1, y1}, {x0, y1}), segment({x0, y1}, {x0, y0})};
   return l;
 }
 
@@ -115,7 +115,8 @@ Loop2 Loop2::rounded_polygon(std::vector<V2> v, std::vector<double> radii) {
     if (norm(in[j] - from) > 1e-12) l.elements.push_back(segment(from, in[j]));
   }
   // Consecutive elements share their end points exactly (the containment test relies on it).
-  for (std::size_t i = 0; i < l.elements.size(); ++i) l.elements[(i + 1) % l.elements.size()].a = l.elements[i].b;
+  for (std::size_t i = 0; i < l.elements.size(); ++i)
+    l.elements[(i + 1) % l.elements.size()].a = l.elements[i].b;
   return l;
 }
 
@@ -133,7 +134,8 @@ bool Loop2::inside(V2 p) const {
       // through the junction of two elements is counted once.
       const double dy = p.y - e.center.y;
       if (std::fabs(dy) > e.radius) continue;
-      const double lo = std::min(e.theta0, e.theta0 + e.sweep), hi = std::max(e.theta0, e.theta0 + e.sweep);
+      const double lo = std::min(e.theta0, e.theta0 + e.sweep),
+                   hi = std::max(e.theta0, e.theta0 + e.sweep);
       const double half = pm::kPi / 2;
       // Angles and heights of the piece ends: start, tops and bottoms inside the arc, end
       // (a sweep of at most a full turn has at most three of those in between).
@@ -162,7 +164,8 @@ bool Loop2::inside(V2 p) const {
         if ((ys[k] <= p.y) == (ys[k + 1] <= p.y)) continue;
         const double mid = 0.5 * (angles[k] + angles[k + 1]);
         const double side = pm::cos(mid) >= 0 ? 1.0 : -1.0;
-        const double x = e.center.x + side * std::sqrt(std::max(0.0, e.radius * e.radius - dy * dy));
+        const double x =
+            e.center.x + side * std::sqrt(std::max(0.0, e.radius * e.radius - dy * dy));
         if (x > p.x) ++crossings;
       }
     }
@@ -198,8 +201,8 @@ double Loop2::area() const {
       a += cross(e.a, e.b);
     } else {
       const double t0 = e.theta0, t1 = e.theta0 + e.sweep, r = e.radius;
-      a += r * r * e.sweep +
-           r * (e.center.x * (pm::sin(t1) - pm::sin(t0)) - e.center.y * (pm::cos(t1) - pm::cos(t0)));
+      a += r * r * e.sweep + r * (e.center.x * (pm::sin(t1) - pm::sin(t0)) -
+                                  e.center.y * (pm::cos(t1) - pm::cos(t0)));
     }
   }
   return std::fabs(0.5 * a);

@@ -11,11 +11,11 @@ namespace synthetic {
 
 struct LoopElement {
   bool is_arc = false;
-  V2 a, b;               // segment end points; arc start and end points
-  V2 center;             // arcs
-  double radius = 0;     // arcs
-  double theta0 = 0;     // arcs: start angle
-  double sweep = 0;      // arcs: signed sweep (positive = counter-clockwise)
+  V2 a, b;            // segment end points; arc start and end points
+  V2 center;          // arcs
+  double radius = 0;  // arcs
+  double theta0 = 0;  // arcs: start angle
+  double sweep = 0;   // arcs: signed sweep (positive = counter-clockwise)
 
   V2 point(double s) const;    // s in [0, 1]
   V2 tangent(double s) const;  // unit tangent in the direction of travel

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(2) << 30;
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) { throw std::runtime_error(path + ": " + what); }
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw std::runtime_error(path + ": " + what);
+}
 
 // A token as it may be quoted in a message: at most 40 characters, unprintable ones as '?'.
 std::string quoted(const std::string& t) {
@@ -37,7 +39,8 @@ std::string read_all(const std::string& path) {
   f.seekg(0, std::ios::end);
   const std::streamoff size = f.tellg();
   if (size < 0) fail(path, "cannot read the file");
-  if (static_cast<std::uintmax_t>(size) > kMaxFileBytes) fail(path, "file too large (more than 2 GiB)");
+  if (static_cast<std::uintmax_t>(size) > kMaxFileBytes)
+    fail(path, "file too large (more than 2 GiB)");
   f.seekg(0, std::ios::beg);
   std::string data(static_cast<std::size_t>(size), '\0');
   if (size > 0 && !f.read(&data[0], size)) fail(path, "cannot read the file");
@@ -60,7 +63,10 @@ class Tokens {
       const char c = s_[pos_];
       if (c == '\n') {
         ++line_;
-        if (stop_at_line_end) { ++pos_; return false; }
+        if (stop_at_line_end) {
+          ++pos_;
+          return false;
+        }
       }
       if (c == '#' && comments_) {
         while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
@@ -71,7 +77,9 @@ class Tokens {
     }
     if (pos_ >= s_.size()) return false;
     const std::size_t b = pos_;
-    while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_])) && !(comments_ && s_[pos_] == '#')) ++pos_;
+    while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_])) &&
+           !(comments_ && s_[pos_] == '#'))
+      ++pos_;
     t.assign(s_, b, pos_ - b);
     return true;
   }
@@ -109,20 +117,23 @@ class Tokens {
 
 void add_polygon(Mesh& m, const std::vector<long>& idx) {
   for (std::size_t k = 1; k + 1 < idx.size(); ++k)
-    m.triangles.push_back({static_cast<int>(idx[0]), static_cast<int>(idx[k]), static_cast<int>(idx[k + 1])});
+    m.triangles.push_back(
+        {static_cast<int>(idx[0]), static_cast<int>(idx[k]), static_cast<int>(idx[k + 1])});
 }
 
 Mesh read_off(const std::string& path, const std::string& data) {
   Tokens t(data, path);
   std::string head;
-  if (!t.next(head) || head.size() < 3 || head.substr(head.size() - 3) != "OFF") fail(path, "not an OFF file (no OFF header)");
+  if (!t.next(head) || head.size() < 3 || head.substr(head.size() - 3) != "OFF")
+    fail(path, "not an OFF file (no OFF header)");
   const long limit = static_cast<long>(data.size() / 2 + 1);
   const long nv = t.integer("vertex count", 0, limit), nf = t.integer("face count", 0, limit);
   t.integer("edge count", 0, std::numeric_limits<long>::max());
   Mesh m;
   m.vertices.reserve(static_cast<std::size_t>(nv));
   for (long i = 0; i < nv; ++i) {
-    const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"), z = t.number("vertex coordinate");
+    const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"),
+                 z = t.number("vertex coordinate");
     m.vertices.push_back({x, y, z});
     t.skip_line();  // optional colour or texture values
   }
@@ -156,7 +167,8 @@ Mesh read_obj(const std::string& path, const std::string& data) {
       double c[3];
       for (double& x : c) {
         std::string tok;
-        if (!t.next(tok)) fail(path, "line " + std::to_string(line) + ": a vertex needs three coordinates");
+        if (!t.next(tok))
+          fail(path, "line " + std::to_string(line) + ": a vertex needs three coordinates");
         x = t.parse(tok, "vertex coordinate");
       }
       m.vertices.push_back({c[0], c[1], c[2]});
@@ -167,13 +179,16 @@ Mesh read_obj(const std::string& path, const std::string& data) {
         const std::string first = tok.substr(0, tok.find('/'));
         char* e = nullptr;
         const long v = std::strtol(first.c_str(), &e, 10);
-        if (first.empty() || *e != '\0') fail(path, "line " + std::to_string(line) + ": bad face index " + quoted(tok));
+        if (first.empty() || *e != '\0')
+          fail(path, "line " + std::to_string(line) + ": bad face index " + quoted(tok));
         const long n = static_cast<long>(m.vertices.size());
         const long i = v > 0 ? v - 1 : n + v;
-        if (v == 0 || i < 0 || i >= n) fail(path, "line " + std::to_string(line) + ": face index out of range");
+        if (v == 0 || i < 0 || i >= n)
+          fail(path, "line " + std::to_string(line) + ": face index out of range");
         idx.push_back(i);
       }
-      if (idx.size() < 3) fail(path, "line " + std::to_string(line) + ": a face needs at least three vertices");
+      if (idx.size() < 3)
+        fail(path, "line " + std::to_string(line) + ": a face needs at least three vertices");
       add_polygon(m, idx);
     }
   }
@@ -193,7 +208,8 @@ Mesh read_stl(const std::string& path, const std::string& data) {
           float c[3];
           std::memcpy(c, rec + 12 * k, 12);
           if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
-            fail(path, "triangle " + std::to_string(i) + " has a coordinate that is not a finite number");
+            fail(path,
+                 "triangle " + std::to_string(i) + " has a coordinate that is not a finite number");
           m.vertices.push_back({c[0], c[1], c[2]});
         }
         const int b = static_cast<int>(3 * i);
@@ -205,13 +221,15 @@ Mesh read_stl(const std::string& path, const std::string& data) {
   std::size_t s = 0;
   while (s < data.size() && std::isspace(static_cast<unsigned char>(data[s]))) ++s;
   if (data.compare(s, 5, "solid") != 0)
-    fail(path, "neither a binary STL (the size does not match the triangle count) nor an ascii STL");
+    fail(path,
+         "neither a binary STL (the size does not match the triangle count) nor an ascii STL");
   Tokens t(data, path);
   t.set_comments(false);
   std::string tok;
   while (t.next(tok)) {
     if (tok != "vertex") continue;
-    const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"), z = t.number("vertex coordinate");
+    const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"),
+                 z = t.number("vertex coordinate");
     m.vertices.push_back({x, y, z});
   }
   if (m.vertices.size() % 3 != 0) fail(path, "the number of vertices is not a multiple of three");
@@ -224,10 +242,12 @@ Mesh read_ply_mesh(const std::string& path) {
   plyio::PLYData ply(path);
   if (!ply.hasElement("vertex")) fail(path, "no vertex element");
   const auto& v = ply.getElement("vertex");
-  const auto x = v.getProperty<double>("x"), y = v.getProperty<double>("y"), z = v.getProperty<double>("z");
+  const auto x = v.getProperty<double>("x"), y = v.getProperty<double>("y"),
+             z = v.getProperty<double>("z");
   Mesh m;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i])) fail(path, "vertex " + std::to_string(i) + " is not finite");
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i]))
+      fail(path, "vertex " + std::to_string(i) + " is not finite");
     m.vertices.push_back({x[i], y[i], z[i]});
   }
   if (!ply.hasElement("face")) fail(path, "no face element (a point cloud, not a mesh)");
@@ -239,7 +259,8 @@ Mesh read_ply_mesh(const std::string& path) {
   for (const auto& l : lists) {
     idx.clear();
     for (long long i : l) {
-      if (i < 0 || i >= static_cast<long long>(m.vertices.size())) fail(path, "face vertex index out of range");
+      if (i < 0 || i >= static_cast<long long>(m.vertices.size()))
+        fail(path, "face vertex index out of range");
       idx.push_back(static_cast<long>(i));
     }
     if (idx.size() < 3) fail(path, "a face has fewer than three vertices");
@@ -257,7 +278,8 @@ Mesh read_mesh(const std::string& path) {
     m = read_ply_mesh(path);
   } else if (ext == "off" || ext == "obj" || ext == "stl") {
     const std::string data = read_all(path);
-    m = ext == "off" ? read_off(path, data) : (ext == "obj" ? read_obj(path, data) : read_stl(path, data));
+    m = ext == "off" ? read_off(path, data)
+                     : (ext == "obj" ? read_obj(path, data) : read_stl(path, data));
   } else {
     fail(path, "unsupported mesh format (expected .ply, .off, .obj or .stl)");
   }
@@ -278,7 +300,8 @@ PreparedMesh prepare_mesh(const Mesh& in, double angle_degrees, double weld_rela
   std::vector<int> remap(in.vertices.size());
   for (std::size_t i = 0; i < in.vertices.size(); ++i) {
     const V3& v = in.vertices[i];
-    const auto key = std::make_tuple(std::llround(v.x / q), std::llround(v.y / q), std::llround(v.z / q));
+    const auto key =
+        std::make_tuple(std::llround(v.x / q), std::llround(v.y / q), std::llround(v.z / q));
     auto it = cell.find(key);
     if (it == cell.end()) {
       it = cell.emplace(key, static_cast<int>(pm.mesh.vertices.size())).first;
@@ -329,7 +352,8 @@ PreparedMesh prepare_mesh(const Mesh& in, double angle_degrees, double weld_rela
       for (const auto& g : adj[f]) {
         if (comp[g.first] >= 0) continue;
         const int i = g.second.first, j = g.second.second;
-        if (has_dir(f, i, j) == has_dir(g.first, i, j)) std::swap(tris[g.first][1], tris[g.first][2]);
+        if (has_dir(f, i, j) == has_dir(g.first, i, j))
+          std::swap(tris[g.first][1], tris[g.first][2]);
         comp[g.first] = ncomp;
         queue.push_back(g.first);
       }
@@ -346,7 +370,8 @@ PreparedMesh prepare_mesh(const Mesh& in, double angle_degrees, double weld_rela
   }
   std::vector<double> volume(ncomp, 0.0);
   for (std::size_t f = 0; f < nf; ++f) {
-    const V3 &a = pm.mesh.vertices[tris[f][0]], &b = pm.mesh.vertices[tris[f][1]], &c = pm.mesh.vertices[tris[f][2]];
+    const V3 &a = pm.mesh.vertices[tris[f][0]], &b = pm.mesh.vertices[tris[f][1]],
+             &c = pm.mesh.vertices[tris[f][2]];
     volume[comp[f]] += dot(a, cross(b, c)) / 6.0;
   }
   for (std::size_t f = 0; f < nf; ++f)
@@ -354,7 +379,8 @@ PreparedMesh prepare_mesh(const Mesh& in, double angle_degrees, double weld_rela
   pm.face_normals.resize(nf);
   pm.face_areas.resize(nf);
   for (std::size_t f = 0; f < nf; ++f) {
-    const V3 &a = pm.mesh.vertices[tris[f][0]], &b = pm.mesh.vertices[tris[f][1]], &c = pm.mesh.vertices[tris[f][2]];
+    const V3 &a = pm.mesh.vertices[tris[f][0]], &b = pm.mesh.vertices[tris[f][1]],
+             &c = pm.mesh.vertices[tris[f][2]];
     const V3 cr = cross(b - a, c - a);
     const double l = norm(cr);
     pm.face_normals[f] = cr * (1.0 / l);
@@ -370,7 +396,8 @@ PreparedMesh prepare_mesh(const Mesh& in, double angle_degrees, double weld_rela
       for (std::size_t y = x + 1; y < e.second.size(); ++y)
         lowest = std::min(lowest, dot(pm.face_normals[e.second[x]], pm.face_normals[e.second[y]]));
     if (lowest < cos_threshold)
-      pm.sharp_edges.push_back(make_segment(pm.mesh.vertices[e.first.first], pm.mesh.vertices[e.first.second], lowest, -1));
+      pm.sharp_edges.push_back(make_segment(pm.mesh.vertices[e.first.first],
+                                            pm.mesh.vertices[e.first.second], lowest, -1));
   }
   return pm;
 }
@@ -387,7 +414,8 @@ Cloud sample_mesh(const PreparedMesh& m, int points, std::uint64_t seed) {
   c.normals.reserve(points);
   for (int i = 0; i < points; ++i) {
     const double u = rng.uniform() * acc;
-    std::size_t f = static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin());
+    std::size_t f = static_cast<std::size_t>(
+        std::upper_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin());
     if (f >= nf) f = nf - 1;
     const double r1 = std::sqrt(rng.uniform()), r2 = rng.uniform();
     const auto& t = m.mesh.triangles[f];
@@ -401,12 +429,13 @@ Cloud sample_mesh(const PreparedMesh& m, int points, std::uint64_t seed) {
   return c;
 }
 
-Cloud label_positions(const PreparedMesh& m, const std::vector<V3>& positions, const std::vector<V3>& normals,
-                      double spacing) {
+Cloud label_positions(const PreparedMesh& m, const std::vector<V3>& positions,
+                      const std::vector<V3>& normals, double spacing) {
   Cloud c;
   c.positions = positions;
   c.normals = normals;
-  c.spacing = spacing > 0 ? spacing : (positions.empty() ? 0 : std::sqrt(m.area / positions.size()));
+  c.spacing =
+      spacing > 0 ? spacing : (positions.empty() ? 0 : std::sqrt(m.area / positions.size()));
   c.area = m.area;
   label_cloud(c, m.sharp_edges);
   return c;

@@ -32,12 +32,13 @@ struct PreparedMesh {
 
 // Welds vertices closer than weld_relative x bounding-box diagonal, drops degenerate and
 // duplicate triangles, orients, and finds the sharp edges (normal jump > angle_degrees).
-PreparedMesh prepare_mesh(const Mesh& mesh, double angle_degrees = 30.0, double weld_relative = 1e-7);
+PreparedMesh prepare_mesh(const Mesh& mesh, double angle_degrees = 30.0,
+                          double weld_relative = 1e-7);
 // Samples `points` points uniformly by area and labels them (h = sqrt(area / points)).
 Cloud sample_mesh(const PreparedMesh& mesh, int points, std::uint64_t seed);
 // Labels the given positions (with their normals) against the mesh's sharp edges; h is
 // sqrt(area / number of positions) unless a spacing > 0 is given.
-Cloud label_positions(const PreparedMesh& mesh, const std::vector<V3>& positions, const std::vector<V3>& normals,
-                      double spacing = 0);
+Cloud label_positions(const PreparedMesh& mesh, const std::vector<V3>& positions,
+                      const std::vector<V3>& normals, double spacing = 0);
 
 }  // namespace synthetic

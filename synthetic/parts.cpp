@@ -107,7 +107,8 @@ class PartBuilder {
     const double t = rng_.uniform();
     if (t < 0.5) {
       // Plate: rectangle, L or T outline, some corners rounded.
-      const double X = rng_.uniform(0.8, 1.6), Y = rng_.uniform(0.5, 1.2), T = rng_.uniform(0.12, 0.45);
+      const double X = rng_.uniform(0.8, 1.6), Y = rng_.uniform(0.5, 1.2),
+                   T = rng_.uniform(0.12, 0.45);
       std::vector<V2> v;
       const int shape = rng_.integer(0, 3);
       const double hx = X / 2, hy = Y / 2;
@@ -144,7 +145,8 @@ class PartBuilder {
       }
     } else {
       // Block.
-      const double X = rng_.uniform(0.5, 1.0), Y = rng_.uniform(0.4, 0.9), Z = rng_.uniform(0.3, 0.8);
+      const double X = rng_.uniform(0.5, 1.0), Y = rng_.uniform(0.4, 0.9),
+                   Z = rng_.uniform(0.3, 0.8);
       Primitive p = make_box(Frame(), X / 2, Y / 2, -Z / 2, Z / 2);
       solid_.add(p);
       add_mounts_of_prism(p, Z, true);
@@ -164,7 +166,8 @@ class PartBuilder {
       if (g < 0.25 && m.used.empty())
         q = (lo + hi) * 0.5;
       else if (g < 0.6)
-        q = {lo.x + (hi.x - lo.x) * rng_.integer(1, 5) / 6.0, lo.y + (hi.y - lo.y) * rng_.integer(1, 5) / 6.0};
+        q = {lo.x + (hi.x - lo.x) * rng_.integer(1, 5) / 6.0,
+             lo.y + (hi.y - lo.y) * rng_.integer(1, 5) / 6.0};
       else
         q = {rng_.uniform(lo.x, hi.x), rng_.uniform(lo.y, hi.y)};
       if (!m.region.inside(q) || m.region.boundary_distance(q) < rho + margin) continue;
@@ -222,14 +225,17 @@ class PartBuilder {
     } else if (rng_.chance(0.6)) {
       const double inset = rng_.uniform(0.1, 0.16) * span;
       for (double sx : {-1.0, 1.0})
-        for (double sy : {-1.0, 1.0}) centers.push_back({sx > 0 ? hi.x - inset : lo.x + inset, sy > 0 ? hi.y - inset : lo.y + inset});
+        for (double sy : {-1.0, 1.0})
+          centers.push_back(
+              {sx > 0 ? hi.x - inset : lo.x + inset, sy > 0 ? hi.y - inset : lo.y + inset});
     } else {
       const int n = rng_.integer(2, 5);
       const bool along_x = hi.x - lo.x > hi.y - lo.y;
       const double inset = rng_.uniform(0.12, 0.2) * span;
       for (int i = 0; i < n; ++i) {
         const double f = n == 1 ? 0.5 : static_cast<double>(i) / (n - 1);
-        centers.push_back(along_x ? V2(lo.x + inset + f * (hi.x - lo.x - 2 * inset), mid.y + (rng_.chance(0.5) ? 0.0 : 0.3 * (hi.y - mid.y)))
+        centers.push_back(along_x ? V2(lo.x + inset + f * (hi.x - lo.x - 2 * inset),
+                                       mid.y + (rng_.chance(0.5) ? 0.0 : 0.3 * (hi.y - mid.y)))
                                   : V2(mid.x, lo.y + inset + f * (hi.y - lo.y - 2 * inset)));
       }
     }
@@ -263,16 +269,19 @@ class PartBuilder {
     if (m.side) t = t < 0.5 ? t * 0.8 : 0.8 + 0.2 * (t - 0.5);  // bosses, blocks or blind holes
     const double e = embed();
     if (t < 0.22) {  // cylindrical boss, sometimes bored
-      const double r = std::max(kMinSize, rng_.uniform(0.1, 0.3) * span), h = rng_.uniform(0.4, 1.6) * r + 0.05;
+      const double r = std::max(kMinSize, rng_.uniform(0.1, 0.3) * span),
+                   h = rng_.uniform(0.4, 1.6) * r + 0.05;
       V2 c;
       if (!place(m, r, c)) return false;
       const Frame f = frame_on(m, c, true);
       if (!try_add(make_cylinder(f, r, -e, h))) return false;
       m.used.push_back({c, r});
       if (rng_.chance(0.45) && r > 2.5 * kMinSize) {
-        Primitive hole = make_cylinder(f, std::max(kMinSize, r * rng_.uniform(0.3, 0.6)), -m.depth - 0.5, h + 0.05);
+        Primitive hole = make_cylinder(f, std::max(kMinSize, r * rng_.uniform(0.3, 0.6)),
+                                       -m.depth - 0.5, h + 0.05);
         hole.subtractive = true;
-        if (!try_add(hole)) { /* keep the boss without a bore */ }
+        if (!try_add(hole)) { /* keep the boss without a bore */
+        }
       } else {
         Mount top;
         top.frame = Frame::make(f.to_world({0, 0, h}), f.ez, f.ex);
@@ -284,7 +293,8 @@ class PartBuilder {
       return true;
     }
     if (t < 0.40) {  // block or rounded block
-      const double a = std::max(kMinSize, rng_.uniform(0.12, 0.35) * span), b = std::max(kMinSize, rng_.uniform(0.12, 0.35) * span);
+      const double a = std::max(kMinSize, rng_.uniform(0.12, 0.35) * span),
+                   b = std::max(kMinSize, rng_.uniform(0.12, 0.35) * span);
       const double h = rng_.uniform(0.1, 0.5) * (a + b) + 0.04;
       V2 c;
       if (!place(m, std::sqrt(a * a + b * b), c)) return false;
@@ -296,7 +306,8 @@ class PartBuilder {
         std::vector<double> radii(4, 0.0);
         for (auto& r : radii)
           if (rng_.chance(0.6)) r = rng_.uniform(0.3, 0.9) * std::min(a, b);
-        p = make_prism(f, Loop2::rounded_polygon({{-a, -b}, {a, -b}, {a, b}, {-a, b}}, radii), -e, h);
+        p = make_prism(f, Loop2::rounded_polygon({{-a, -b}, {a, -b}, {a, b}, {-a, b}}, radii), -e,
+                       h);
       }
       if (!try_add(p)) return false;
       m.used.push_back({c, std::sqrt(a * a + b * b)});
@@ -309,7 +320,8 @@ class PartBuilder {
       return true;
     }
     if (t < 0.50) {  // tapered boss or cone
-      const double r = std::max(2 * kMinSize, rng_.uniform(0.1, 0.28) * span), h = rng_.uniform(0.5, 1.5) * r + 0.03;
+      const double r = std::max(2 * kMinSize, rng_.uniform(0.1, 0.28) * span),
+                   h = rng_.uniform(0.5, 1.5) * r + 0.03;
       const double rb = rng_.chance(0.3) ? 0.0 : r * rng_.uniform(0.35, 0.8);
       V2 c;
       if (!place(m, r, c)) return false;
@@ -320,7 +332,8 @@ class PartBuilder {
       return true;
     }
     if (t < 0.62) {  // rib or wedge lying on the face
-      const double len = std::max(4 * kMinSize, rng_.uniform(0.25, 0.7) * span), w = std::max(2 * kMinSize, rng_.uniform(0.08, 0.25) * span);
+      const double len = std::max(4 * kMinSize, rng_.uniform(0.25, 0.7) * span),
+                   w = std::max(2 * kMinSize, rng_.uniform(0.08, 0.25) * span);
       const double H = rng_.uniform(0.4, 1.5) * w;
       V2 c;
       if (!place(m, 0.5 * std::sqrt(len * len + w * w), c)) return false;
@@ -364,7 +377,8 @@ class PartBuilder {
       if (!try_add(hole)) return false;
       m.used.push_back({c, r * 1.8});
       if (rng_.chance(0.35)) {
-        Primitive bore = make_cylinder(f, r * rng_.uniform(1.4, 1.75), -m.depth * rng_.uniform(0.2, 0.5), 0.05);
+        Primitive bore =
+            make_cylinder(f, r * rng_.uniform(1.4, 1.75), -m.depth * rng_.uniform(0.2, 0.5), 0.05);
         bore.subtractive = true;
         try_add(bore);
       }
@@ -381,11 +395,14 @@ class PartBuilder {
         if (!try_add(hole)) return false;
         m.used.push_back({c, r});
       } else {
-        const double a = std::max(kMinSize, rng_.uniform(0.1, 0.25) * span), b = std::max(kMinSize, rng_.uniform(0.06, 0.2) * span);
+        const double a = std::max(kMinSize, rng_.uniform(0.1, 0.25) * span),
+                     b = std::max(kMinSize, rng_.uniform(0.06, 0.2) * span);
         if (!place(m, std::sqrt(a * a + b * b), c)) return false;
         const double r = std::min(a, b) * rng_.uniform(0.2, 0.9);
-        Primitive pocket = make_prism(frame_on(m, c, true),
-                                      Loop2::rounded_polygon({{-a, -b}, {a, -b}, {a, b}, {-a, b}}, {r, r, r, r}), -depth, 0.05);
+        Primitive pocket =
+            make_prism(frame_on(m, c, true),
+                       Loop2::rounded_polygon({{-a, -b}, {a, -b}, {a, b}, {-a, b}}, {r, r, r, r}),
+                       -depth, 0.05);
         pocket.subtractive = true;
         if (!try_add(pocket)) return false;
         m.used.push_back({c, std::sqrt(a * a + b * b)});
@@ -393,11 +410,14 @@ class PartBuilder {
       return true;
     }
     // Slot: a stadium cut through.
-    const double a = std::max(kMinSize, rng_.uniform(0.1, 0.3) * span), r = std::max(kMinSize, rng_.uniform(0.04, 0.1) * span);
+    const double a = std::max(kMinSize, rng_.uniform(0.1, 0.3) * span),
+                 r = std::max(kMinSize, rng_.uniform(0.04, 0.1) * span);
     V2 c;
     if (!place(m, a + r, c)) return false;
-    Primitive slot = make_prism(frame_on(m, c, true),
-                                Loop2::rounded_polygon({{-a - r, -r}, {a + r, -r}, {a + r, r}, {-a - r, r}}, {r, r, r, r}), -4.0, 0.05);
+    Primitive slot = make_prism(
+        frame_on(m, c, true),
+        Loop2::rounded_polygon({{-a - r, -r}, {a + r, -r}, {a + r, r}, {-a - r, r}}, {r, r, r, r}),
+        -4.0, 0.05);
     slot.subtractive = true;
     if (!try_add(slot)) return false;
     m.used.push_back({c, a + r});

@@ -63,20 +63,28 @@ double atan_pos(double x) {  // x >= 0
 double sin(double x) {
   double r;
   switch (reduce(x, r)) {
-    case 0: return sin_poly(r);
-    case 1: return cos_poly(r);
-    case 2: return -sin_poly(r);
-    default: return -cos_poly(r);
+    case 0:
+      return sin_poly(r);
+    case 1:
+      return cos_poly(r);
+    case 2:
+      return -sin_poly(r);
+    default:
+      return -cos_poly(r);
   }
 }
 
 double cos(double x) {
   double r;
   switch (reduce(x, r)) {
-    case 0: return cos_poly(r);
-    case 1: return -sin_poly(r);
-    case 2: return -cos_poly(r);
-    default: return sin_poly(r);
+    case 0:
+      return cos_poly(r);
+    case 1:
+      return -sin_poly(r);
+    case 2:
+      return -cos_poly(r);
+    default:
+      return sin_poly(r);
   }
 }
 

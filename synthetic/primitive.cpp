@@ -152,7 +152,8 @@ void Primitive::own_creases(int id, std::vector<Crease>& out) const {
   for (double z : {z0, z1}) {
     for (const auto& e : el) {
       if (!e.is_arc) {
-        out.push_back(make_segment(frame.to_world({e.a.x, e.a.y, z}), frame.to_world({e.b.x, e.b.y, z}), 0, id));
+        out.push_back(make_segment(frame.to_world({e.a.x, e.a.y, z}),
+                                   frame.to_world({e.b.x, e.b.y, z}), 0, id));
       } else {
         Frame f = frame;
         f.origin = frame.to_world({e.center.x, e.center.y, z});
@@ -165,7 +166,8 @@ void Primitive::own_creases(int id, std::vector<Crease>& out) const {
     const auto& next = el[(i + 1) % el.size()];
     const double c = dot(e.tangent(1), next.tangent(0));
     if (c > 1 - 1e-9) continue;  // tangent junction (rounded corner)
-    out.push_back(make_segment(frame.to_world({e.b.x, e.b.y, z0}), frame.to_world({e.b.x, e.b.y, z1}), c, id));
+    out.push_back(make_segment(frame.to_world({e.b.x, e.b.y, z0}),
+                               frame.to_world({e.b.x, e.b.y, z1}), c, id));
   }
 }
 

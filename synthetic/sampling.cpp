@@ -88,15 +88,20 @@ void label_cloud(Cloud& cloud, const std::vector<Crease>& creases) {
   box = box.grown(reach);
   const double cell = std::max(reach, box.diagonal() / 128.0);  // at most about 2 million cells
   int dims[3];
-  for (int a = 0; a < 3; ++a) dims[a] = std::max(1, static_cast<int>(std::ceil((box.hi[a] - box.lo[a]) / cell)));
+  for (int a = 0; a < 3; ++a)
+    dims[a] = std::max(1, static_cast<int>(std::ceil((box.hi[a] - box.lo[a]) / cell)));
   std::vector<std::vector<int>> cells(static_cast<std::size_t>(dims[0]) * dims[1] * dims[2]);
-  auto cell_index = [&](int x, int y, int z) { return (static_cast<std::size_t>(x) * dims[1] + y) * dims[2] + z; };
+  auto cell_index = [&](int x, int y, int z) {
+    return (static_cast<std::size_t>(x) * dims[1] + y) * dims[2] + z;
+  };
   for (std::size_t ci = 0; ci < creases.size(); ++ci) {
     const Crease& c = creases[ci];
     const int pieces = std::max(1, static_cast<int>(std::ceil(c.length() / cell)));
     for (int k = 0; k < pieces; ++k) {
       // Bounds of a piece of length <= cell: its chord plus the arc's bulge, grown by the reach.
-      const Box3 b = c.sub(static_cast<double>(k) / pieces, static_cast<double>(k + 1) / pieces).bounds().grown(reach);
+      const Box3 b = c.sub(static_cast<double>(k) / pieces, static_cast<double>(k + 1) / pieces)
+                         .bounds()
+                         .grown(reach);
       int lo[3], hi[3];
       for (int a = 0; a < 3; ++a) {
         lo[a] = std::max(0, static_cast<int>(std::floor((b.lo[a] - box.lo[a]) / cell)));
@@ -114,9 +119,11 @@ void label_cloud(Cloud& cloud, const std::vector<Crease>& creases) {
   for (long i = 0; i < static_cast<long>(cloud.positions.size()); ++i) {
     const V3& p = cloud.positions[i];
     int c[3];
-    for (int a = 0; a < 3; ++a) c[a] = std::min(dims[a] - 1, std::max(0, static_cast<int>((p[a] - box.lo[a]) / cell)));
+    for (int a = 0; a < 3; ++a)
+      c[a] = std::min(dims[a] - 1, std::max(0, static_cast<int>((p[a] - box.lo[a]) / cell)));
     double best = inf;
-    for (int ci : cells[cell_index(c[0], c[1], c[2])]) best = std::min(best, creases[ci].distance(p));
+    for (int ci : cells[cell_index(c[0], c[1], c[2])])
+      best = std::min(best, creases[ci].distance(p));
     cloud.distance[i] = best <= reach ? best : inf;
   }
 }

@@ -18,7 +18,8 @@ Frame upright(double x, double y, double z, double angle) {
 }
 
 // A gable roof on top of a box frame: ridge along the frame's y axis.
-void gable(Solid& s, const Frame& body, double half_w, double half_l, double top, double rise, double overhang) {
+void gable(Solid& s, const Frame& body, double half_w, double half_l, double top, double rise,
+           double overhang) {
   Frame f;
   f.origin = body.to_world({0, 0, top});
   f.ez = body.ey;
@@ -26,19 +27,22 @@ void gable(Solid& s, const Frame& body, double half_w, double half_l, double top
   f.ex = cross(f.ey, f.ez);
   const double w = half_w + overhang;
   const double slope = rise / w;
-  const Loop2 profile = Loop2::rounded_polygon({{-w - kE / slope, -kE}, {w + kE / slope, -kE}, {0, rise}}, {0, 0, 0});
+  const Loop2 profile =
+      Loop2::rounded_polygon({{-w - kE / slope, -kE}, {w + kE / slope, -kE}, {0, rise}}, {0, 0, 0});
   s.add(make_prism(f, profile, -half_l - overhang, half_l + overhang));
 }
 
 // A pocket (window or door) of size w x h and depth d in the wall whose outward frame is given
 // (x along the wall, y up, z out of the wall); arched windows get a round top.
-void pocket(Solid& s, const Frame& wall, double x, double y, double w, double h, double d, bool arched) {
+void pocket(Solid& s, const Frame& wall, double x, double y, double w, double h, double d,
+            bool arched) {
   Frame f = wall;
   f.origin = wall.to_world({x, y, 0});
   Loop2 outline;
   if (arched)
-    outline = Loop2::rounded_polygon({{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}},
-                                     {0, 0, 0.499 * w, 0.499 * w});
+    outline =
+        Loop2::rounded_polygon({{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}},
+                               {0, 0, 0.499 * w, 0.499 * w});
   else
     outline = Loop2::rectangle(-w / 2, -h / 2, w / 2, h / 2);
   Primitive p = make_prism(f, outline, -d, 0.004);

@@ -8,7 +8,8 @@ namespace {
 
 // Adds a cube of side s whose face `axis`/`sign` is the contact with its parent, then recurses
 // on the other five faces.
-void grow(Solid& solid, const V3& center, double s, int level, int from_axis, int from_sign, double embed) {
+void grow(Solid& solid, const V3& center, double s, int level, int from_axis, int from_sign,
+          double embed) {
   if (level == 0) return;
   for (int axis = 0; axis < 3; ++axis)
     for (int sign : {-1, 1}) {
@@ -50,7 +51,8 @@ Surface plane_pair(double dihedral_degrees) {
   fb.frame.ez = V3(-pm::sin(a), 0, pm::cos(a));
   s.faces = {fa, fb};
   const double cos_jump = -pm::cos(a);
-  if (cos_jump < kSharpCos) s.creases.push_back(make_segment(V3(0, 0, 0), V3(0, 1, 0), cos_jump, 0, 1));
+  if (cos_jump < kSharpCos)
+    s.creases.push_back(make_segment(V3(0, 0, 0), V3(0, 1, 0), cos_jump, 0, 1));
   return s;
 }
 

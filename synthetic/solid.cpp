@@ -41,7 +41,8 @@ void Solid::index() {
   grid_box_ = Box3();
   for (const auto& p : prims) grid_box_.add(p.bounds());
   grid_box_ = grid_box_.grown(eps_ * 10);
-  const int per_axis = std::max(1, std::min(48, static_cast<int>(std::cbrt(static_cast<double>(prims.size())) * 2)));
+  const int per_axis =
+      std::max(1, std::min(48, static_cast<int>(std::cbrt(static_cast<double>(prims.size())) * 2)));
   for (int a = 0; a < 3; ++a) {
     dims_[a] = per_axis;
     cell_[a] = (grid_box_.hi[a] - grid_box_.lo[a]) / per_axis;
@@ -58,7 +59,8 @@ void Solid::index() {
     for (int x = lo[0]; x <= hi[0]; ++x)
       for (int y = lo[1]; y <= hi[1]; ++y)
         for (int z = lo[2]; z <= hi[2]; ++z)
-          cells_[(static_cast<std::size_t>(x) * dims_[1] + y) * dims_[2] + z].push_back(static_cast<int>(i));
+          cells_[(static_cast<std::size_t>(x) * dims_[1] + y) * dims_[2] + z].push_back(
+              static_cast<int>(i));
   }
 }
 
@@ -124,7 +126,9 @@ bool Solid::build(std::string* reason) {
       for (const auto& f : per[i])
         for (const auto& g : per[j])
           if (intersect_faces(f, g, eps_, &candidates) == Meeting::Unsupported) {
-            if (reason) *reason = "primitives " + std::to_string(i) + " and " + std::to_string(j) + " meet in an unsupported way";
+            if (reason)
+              *reason = "primitives " + std::to_string(i) + " and " + std::to_string(j) +
+                        " meet in an unsupported way";
             return false;
           }
     }

@@ -12,7 +12,7 @@
 namespace synthetic {
 
 const int kSmallAbc[17] = {6944, 7009, 7010, 7022, 7023, 7024, 7029, 7030, 7031,
-                           7033, 7034, 7037, 7038, 7041, 7043, 91, 92};
+                           7033, 7034, 7037, 7038, 7041, 7043, 91,   92};
 
 namespace {
 
@@ -52,7 +52,9 @@ std::vector<CloudJob> other_jobs() {
   CloudJob frac;
   frac.stem = "Other/CubeFractal2";
   frac.identity = frac.stem + " fractal level 2 points 100000";
-  frac.make = [] { return sample_points(Surface::of(cube_fractal(2)), 100000, mix_seed(kSuiteSeed, 0xF2AC)); };
+  frac.make = [] {
+    return sample_points(Surface::of(cube_fractal(2)), 100000, mix_seed(kSuiteSeed, 0xF2AC));
+  };
   const int percent[5] = {1, 2, 3, 12, 14};
   for (int i = 0; i < 5; ++i) {
     CloudJob c;
@@ -76,20 +78,27 @@ std::vector<CloudJob> other_jobs() {
 }
 
 std::vector<CloudJob> scene_jobs() {
-  struct S { const char* stem; const char* name; int points; };
-  const S scenes[3] = {{"Other/lans", "lans", 600000}, {"Other/empire", "empire", 900000},
+  struct S {
+    const char* stem;
+    const char* name;
+    int points;
+  };
+  const S scenes[3] = {{"Other/lans", "lans", 600000},
+                       {"Other/empire", "empire", 900000},
                        {"Other/ChristChurch-bryw", "church", 500000}};
   std::vector<CloudJob> jobs;
   for (int i = 0; i < 3; ++i) {
     CloudJob j;
     j.stem = scenes[i].stem;
-    j.identity = j.stem + " scene " + scenes[i].name + " points " + std::to_string(scenes[i].points);
+    j.identity =
+        j.stem + " scene " + scenes[i].name + " points " + std::to_string(scenes[i].points);
     j.noise_fraction_of_spacing = 0.05;
     j.noise_seed = mix_seed(kSuiteSeed, 0x5CE7E, i);
     const std::string name = scenes[i].name;
     const int points = scenes[i].points;
     j.make = [name, points, i] {
-      return sample_points(Surface::of(scene(name, mix_seed(kSuiteSeed, 0x5CE, i))), points, mix_seed(kSuiteSeed, 0x5C, i));
+      return sample_points(Surface::of(scene(name, mix_seed(kSuiteSeed, 0x5CE, i))), points,
+                           mix_seed(kSuiteSeed, 0x5C, i));
     };
     jobs.push_back(j);
   }
@@ -132,25 +141,33 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
         const int points = rng.integer(60000, 120000);
         feature = side;
         for (int k = 0; k < level; ++k) feature /= 3;
-        make = [level, side, points, seed] { return sample_points(Surface::of(cube_fractal(level, side)), points, seed); };
+        make = [level, side, points, seed] {
+          return sample_points(Surface::of(cube_fractal(level, side)), points, seed);
+        };
       } else if (kind == 1) {
         const double angle = rng.uniform(20, 160);
         const int points = rng.integer(20000, 40000);
         feature = 1.0 / 9;
         make = [angle, points, seed] { return sample_points(plane_pair(angle), points, seed); };
       } else if (kind == 2) {
-        const double x = rng.uniform(0.3, 1.5), y = rng.uniform(0.3, 1.5), z = rng.uniform(0.3, 1.5);
+        const double x = rng.uniform(0.3, 1.5), y = rng.uniform(0.3, 1.5),
+                     z = rng.uniform(0.3, 1.5);
         const int points = rng.integer(20000, 40000);
         feature = std::min(x, std::min(y, z));
-        make = [x, y, z, points, seed] { return sample_points(Surface::of(single_box(x, y, z)), points, seed); };
+        make = [x, y, z, points, seed] {
+          return sample_points(Surface::of(single_box(x, y, z)), points, seed);
+        };
       } else {
         const double r = rng.uniform(0.2, 0.8), h = rng.uniform(0.3, 1.5);
         const int points = rng.integer(20000, 40000);
         feature = std::min(2 * r, h);
-        make = [r, h, points, seed] { return sample_points(Surface::of(single_cylinder(r, h)), points, seed); };
+        make = [r, h, points, seed] {
+          return sample_points(Surface::of(single_cylinder(r, h)), points, seed);
+        };
       }
       const double u = rng.uniform();
-      j.identity = j.stem + " training default shape " + std::to_string(shape) + (noisy ? " noisy" : " clean");
+      j.identity = j.stem + " training default shape " + std::to_string(shape) +
+                   (noisy ? " noisy" : " clean");
       j.make = make;
       if (noisy) {
         // sigma from 0 to 0.15 x the smallest feature, limited to 1.5 h (applied in run_jobs)
@@ -164,7 +181,8 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
   return jobs;
 }
 
-void write_training_lists(const std::string& root, const std::string& family, const std::vector<CloudJob>& jobs) {
+void write_training_lists(const std::string& root, const std::string& family,
+                          const std::vector<CloudJob>& jobs) {
   namespace fs = std::filesystem;
   fs::create_directories(root);
   const std::string abs_root = fs::absolute(root).lexically_normal().string();
@@ -178,7 +196,8 @@ void write_training_lists(const std::string& root, const std::string& family, co
   write_file_atomic(root + "/" + family + "_multi.txt", three);
 }
 
-std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs, bool quiet) {
+std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs,
+                                  bool quiet) {
   namespace fs = std::filesystem;
   std::vector<CloudReport> reports;
   std::vector<std::vector<CloudReport>> per(jobs.size());
@@ -187,7 +206,8 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
   const int total = static_cast<int>(jobs.size());
   for (const auto& job : jobs) {
     fs::create_directories(fs::path(root + "/" + job.stem).parent_path());
-    for (const auto& c : job.copies) fs::create_directories(fs::path(root + "/" + c.stem).parent_path());
+    for (const auto& c : job.copies)
+      fs::create_directories(fs::path(root + "/" + c.stem).parent_path());
   }
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < total; ++i) {
@@ -220,8 +240,10 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
           o.multi = j->multi;
           o.noise_seed = j->noise_seed;
           o.noise_sigma = j->noise_sigma;
-          if (j->noise_fraction_of_spacing > 0) o.noise_sigma = j->noise_fraction_of_spacing * cloud.spacing;
-          if (j->noise_fraction_of_spacing < 0) o.noise_sigma = std::min(o.noise_sigma, -j->noise_fraction_of_spacing * cloud.spacing);
+          if (j->noise_fraction_of_spacing > 0)
+            o.noise_sigma = j->noise_fraction_of_spacing * cloud.spacing;
+          if (j->noise_fraction_of_spacing < 0)
+            o.noise_sigma = std::min(o.noise_sigma, -j->noise_fraction_of_spacing * cloud.spacing);
           write_cloud(stem, cloud, o);
           CloudReport r;
           r.stem = j->stem;
@@ -245,8 +267,10 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
           if (r.skipped)
             std::fprintf(stderr, "[%d/%d] %s: up to date, skipped\n", done, total, r.stem.c_str());
           else
-            std::fprintf(stderr, "[%d/%d] %s: %zu points, %ju bytes, label 1: %.2f%%, label 2: %.2f%%\n", done, total,
-                         r.stem.c_str(), r.points, r.bytes, 100 * r.fraction1, 100 * r.fraction2);
+            std::fprintf(stderr,
+                         "[%d/%d] %s: %zu points, %ju bytes, label 1: %.2f%%, label 2: %.2f%%\n",
+                         done, total, r.stem.c_str(), r.points, r.bytes, 100 * r.fraction1,
+                         100 * r.fraction2);
         }
       }
     }

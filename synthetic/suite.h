@@ -17,9 +17,9 @@ extern const int kSmallAbc[17];
 
 // One cloud to write: its path stem below the root, what it is, and how to make it.
 struct CloudJob {
-  std::string stem;       // e.g. "ABC/0133" or "Other/CubeFractal2"
-  std::string identity;   // recorded in the stamp
-  bool multi = false;     // write _multi.blb as well
+  std::string stem;                      // e.g. "ABC/0133" or "Other/CubeFractal2"
+  std::string identity;                  // recorded in the stamp
+  bool multi = false;                    // write _multi.blb as well
   double noise_fraction_of_spacing = 0;  // noise sigma as a fraction of h (scenes)
   double noise_sigma = 0;                // absolute noise sigma
   std::uint64_t noise_seed = 0;
@@ -51,10 +51,12 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count);
 // Writes the training lists of a family: root/FAMILY.txt (two classes: one path stem per line,
 // labels from stem.lb) and root/FAMILY_multi.txt (three classes: the line "binary", then the
 // stems, labels from stem_multi.blb). Stems are absolute paths.
-void write_training_lists(const std::string& root, const std::string& family, const std::vector<CloudJob>& jobs);
+void write_training_lists(const std::string& root, const std::string& family,
+                          const std::vector<CloudJob>& jobs);
 
 // Writes every job below root in parallel; progress lines go to stderr unless quiet. Throws
 // std::runtime_error when a file cannot be written.
-std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs, bool quiet = false);
+std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs,
+                                  bool quiet = false);
 
 }  // namespace synthetic

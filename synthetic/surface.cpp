@@ -74,12 +74,14 @@ void Face::sample(Rng& rng, V3& p, V3& n) const {
 
 V3 Crease::at(double s) const {
   switch (kind) {
-    case Segment: return a + (b - a) * s;
+    case Segment:
+      return a + (b - a) * s;
     case Arc: {
       const double t = theta0 + sweep * s;
       return frame.to_world({radius * pm::cos(t), radius * pm::sin(t), 0});
     }
-    default: return a;
+    default:
+      return a;
   }
 }
 
@@ -111,7 +113,8 @@ double Crease::distance(const V3& p) const {
       }
       return std::min(norm(p - at(0)), norm(p - at(1)));
     }
-    default: return norm(p - a);
+    default:
+      return norm(p - a);
   }
 }
 
@@ -126,7 +129,8 @@ Box3 Crease::bounds() const {
     bx.add(at(1));
     for (int q = 0; q < 4; ++q) {
       const double phi = q * pm::kPi / 2;
-      if (e.angle_in_arc(phi)) bx.add(frame.to_world({radius * pm::cos(phi), radius * pm::sin(phi), 0}));
+      if (e.angle_in_arc(phi))
+        bx.add(frame.to_world({radius * pm::cos(phi), radius * pm::sin(phi), 0}));
     }
     return bx;
   }

@@ -33,8 +33,8 @@ struct Face {
 
 struct Crease {
   enum Kind { Segment, Arc, Point } kind = Segment;
-  V3 a, b;           // segment ends; the point
-  Frame frame;       // arcs: centre and plane (ez = arc axis)
+  V3 a, b;      // segment ends; the point
+  Frame frame;  // arcs: centre and plane (ez = arc axis)
   double radius = 0, theta0 = 0, sweep = 0;
   double cos_jump = -1;  // cosine of the angle between the normals on either side
   int owners[2] = {-1, -1};

@@ -387,7 +387,8 @@ TEST(KnnQuery, MatchesBruteForceOnRandomClouds) {
         q.set_index(i);
         std::vector<float> expected;
         for (int j = 0; j < g.size(); ++j)
-          if (j != i) expected.push_back((points[std::size_t(j)] - points[std::size_t(i)]).squaredNorm());
+          if (j != i)
+            expected.push_back((points[std::size_t(j)] - points[std::size_t(i)]).squaredNorm());
         std::sort(expected.begin(), expected.end());
         int pos = 0;
         for (const auto& v : q) {

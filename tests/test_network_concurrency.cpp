@@ -17,89 +17,88 @@ using namespace orla::Network;
 namespace {
 
 struct CountingCollecter : ProgressCollecter {
-    int calls = 0;
-    void onProgress(float) override { ++calls; }
+  int calls = 0;
+  void onProgress(float) override { ++calls; }
 };
 
 // Registers a cloud of two separable classes whose descriptors come from a descriptor file.
-void register_cloud(Networkhandler& h, const fs::path& dir, const std::string& name, int n)
-{
-    std::mt19937 gen(4);
-    std::normal_distribution<float> noise(0.f, 0.4f);
-    Data<float> d;
-    d.full_data.resize(2, n);
-    for (int j = 0; j < n; ++j) {
-        const float centre = j % 2 == 0 ? -1.f : 1.f;
-        d.full_data(0, j) = centre + noise(gen);
-        d.full_data(1, j) = centre + noise(gen);
-    }
-    d.nb_scales = 1;
-    d.max_scale = 0.1f;
-    d.features = {0, 1};
-    const std::string file = (dir / (name + ".gls")).string();
-    d.write_gls(file);
-    Data<float>::Vector3Array points(static_cast<std::size_t>(n)), normals(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        points[static_cast<std::size_t>(i)] = Eigen::Vector3f(static_cast<float>(i), 0, 0);
-        normals[static_cast<std::size_t>(i)] = Eigen::Vector3f(0, 0, 1);
-    }
-    h.params = Networkhandler::Parameters(1, 0.1f, {0, 1});
-    h.load_cloud(points, normals, name, file);
+void register_cloud(Networkhandler& h, const fs::path& dir, const std::string& name, int n) {
+  std::mt19937 gen(4);
+  std::normal_distribution<float> noise(0.f, 0.4f);
+  Data<float> d;
+  d.full_data.resize(2, n);
+  for (int j = 0; j < n; ++j) {
+    const float centre = j % 2 == 0 ? -1.f : 1.f;
+    d.full_data(0, j) = centre + noise(gen);
+    d.full_data(1, j) = centre + noise(gen);
+  }
+  d.nb_scales = 1;
+  d.max_scale = 0.1f;
+  d.features = {0, 1};
+  const std::string file = (dir / (name + ".gls")).string();
+  d.write_gls(file);
+  Data<float>::Vector3Array points(static_cast<std::size_t>(n)),
+      normals(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    points[static_cast<std::size_t>(i)] = Eigen::Vector3f(static_cast<float>(i), 0, 0);
+    normals[static_cast<std::size_t>(i)] = Eigen::Vector3f(0, 0, 1);
+  }
+  h.params = Networkhandler::Parameters(1, 0.1f, {0, 1});
+  h.load_cloud(points, normals, name, file);
 }
 
-} // namespace
+}  // namespace
 
-TEST(NetworkConcurrency, EvaluateWhileTrainingThenStop)
-{
-    const fs::path dir =
-        fs::temp_directory_path() / ("orla_net_concurrency_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    CountingCollecter collecter;
-    Networkhandler h(&collecter);
-    h.set_seed(5);
-    ASSERT_TRUE(h.consructnet({{2, 16, 1, 0}, {16, 8, 1, 0}, {8, 2, 2, 0}}));
-    register_cloud(h, dir, "train", 4096);
-    register_cloud(h, dir, "watch", 512);
+TEST(NetworkConcurrency, EvaluateWhileTrainingThenStop) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("orla_net_concurrency_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  CountingCollecter collecter;
+  Networkhandler h(&collecter);
+  h.set_seed(5);
+  ASSERT_TRUE(h.consructnet({{2, 16, 1, 0}, {16, 8, 1, 0}, {8, 2, 2, 0}}));
+  register_cloud(h, dir, "train", 4096);
+  register_cloud(h, dir, "watch", 512);
 
-    Data<float>::IdxType selection;
-    for (int j = 0; j < 4096; ++j) {
-        selection.indices.push_back(j);
-        selection.labels.push_back(j % 2);
-    }
+  Data<float>::IdxType selection;
+  for (int j = 0; j < 4096; ++j) {
+    selection.indices.push_back(j);
+    selection.labels.push_back(j % 2);
+  }
 
-    std::atomic<bool> stop{false};
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        // Far more epochs than the evaluations below take: only the flag ends the training.
-        h.train_withLock("train", selection, 0.1f, 0.5f, 1000000, 2, stop);
-        finished = true;
-    });
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    // Far more epochs than the evaluations below take: only the flag ends the training.
+    h.train_withLock("train", selection, 0.1f, 0.5f, 1000000, 2, stop);
+    finished = true;
+  });
 
-    // Evaluate until the training has visibly changed the network, then 40 times more.
-    collecter.calls = 0;
-    const Eigen::MatrixXf first = h.eval_regcloud("watch");
-    int evaluations = 1;
-    bool changed = false;
-    for (int i = 0; i < 1000000 && !changed; ++i, ++evaluations)
-        changed = !h.eval_regcloud("watch").isApprox(first);
-    ASSERT_TRUE(changed);
-    for (int i = 0; i < 40; ++i) {
-        const Eigen::MatrixXf out = h.eval_regcloud("watch");
-        ASSERT_EQ(out.rows(), 2);
-        ASSERT_EQ(out.cols(), 512);
-        for (Eigen::Index j = 0; j < out.cols(); ++j) ASSERT_NEAR(out.col(j).sum(), 1.f, 1e-4f);
-        const std::vector<Layer<float>*> net = h.getNetWithLock();
-        ASSERT_EQ(net.size(), 3u);
-        ++evaluations;
-    }
-    EXPECT_FALSE(finished.load());
-    stop = true;
-    worker.join();
-    EXPECT_TRUE(finished.load());
-    EXPECT_EQ(collecter.calls, evaluations * 3);
+  // Evaluate until the training has visibly changed the network, then 40 times more.
+  collecter.calls = 0;
+  const Eigen::MatrixXf first = h.eval_regcloud("watch");
+  int evaluations = 1;
+  bool changed = false;
+  for (int i = 0; i < 1000000 && !changed; ++i, ++evaluations)
+    changed = !h.eval_regcloud("watch").isApprox(first);
+  ASSERT_TRUE(changed);
+  for (int i = 0; i < 40; ++i) {
+    const Eigen::MatrixXf out = h.eval_regcloud("watch");
+    ASSERT_EQ(out.rows(), 2);
+    ASSERT_EQ(out.cols(), 512);
+    for (Eigen::Index j = 0; j < out.cols(); ++j) ASSERT_NEAR(out.col(j).sum(), 1.f, 1e-4f);
+    const std::vector<Layer<float>*> net = h.getNetWithLock();
+    ASSERT_EQ(net.size(), 3u);
+    ++evaluations;
+  }
+  EXPECT_FALSE(finished.load());
+  stop = true;
+  worker.join();
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(collecter.calls, evaluations * 3);
 
-    // Once stopped, the network no longer changes.
-    const Eigen::MatrixXf after = h.eval_regcloud("watch");
-    EXPECT_EQ(h.eval_regcloud("watch"), after);
-    fs::remove_all(dir);
+  // Once stopped, the network no longer changes.
+  const Eigen::MatrixXf after = h.eval_regcloud("watch");
+  EXPECT_EQ(h.eval_regcloud("watch"), after);
+  fs::remove_all(dir);
 }

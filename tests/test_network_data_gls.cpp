@@ -25,11 +25,10 @@ static std::atomic<bool> counting{false};
 static std::atomic<long> allocations{0};
 
 // Not inlined, so that the compiler does not pair malloc and free across the replacement.
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    if (counting.load()) ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  if (counting.load()) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -38,171 +37,166 @@ namespace {
 
 const std::string kDir = std::string(ORLA_TEST_DATA_DIR) + "/descriptors";
 
-orla::Geometry load_cloud(const std::string& leaf)
-{
-    orla::Geometry cloud;
-    EXPECT_TRUE(orla::geometry::PLY::load(kDir + "/" + leaf, cloud, false, false));
-    return cloud;
+orla::Geometry load_cloud(const std::string& leaf) {
+  orla::Geometry cloud;
+  EXPECT_TRUE(orla::geometry::PLY::load(kDir + "/" + leaf, cloud, false, false));
+  return cloud;
 }
 
 // Share of entries that agree within 1e-4 (1 + |reference|).
-double agreement(const Eigen::MatrixXf& m, const Eigen::MatrixXf& ref)
-{
-    long good = 0;
-    for (Eigen::Index i = 0; i < ref.size(); ++i) {
-        const float a = m.data()[i];
-        const float b = ref.data()[i];
-        if (std::abs(a - b) <= 1e-4f * (1.f + std::abs(b))) ++good;
-    }
-    return static_cast<double>(good) / static_cast<double>(ref.size());
+double agreement(const Eigen::MatrixXf& m, const Eigen::MatrixXf& ref) {
+  long good = 0;
+  for (Eigen::Index i = 0; i < ref.size(); ++i) {
+    const float a = m.data()[i];
+    const float b = ref.data()[i];
+    if (std::abs(a - b) <= 1e-4f * (1.f + std::abs(b))) ++good;
+  }
+  return static_cast<double>(good) / static_cast<double>(ref.size());
 }
 
 // A flat square patch of n x n points with normals +z, spacing h.
-orla::Geometry grid(int n, float h)
-{
-    orla::Geometry cloud;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            cloud.push_back(Eigen::Vector3f(h * i, h * j, 0.f), Eigen::Vector3f(0.f, 0.f, 1.f));
-    return cloud;
+orla::Geometry grid(int n, float h) {
+  orla::Geometry cloud;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      cloud.push_back(Eigen::Vector3f(h * i, h * j, 0.f), Eigen::Vector3f(0.f, 0.f, 1.f));
+  return cloud;
 }
 
-} // namespace
+}  // namespace
 
 struct FixtureCase {
-    const char* cloud;
-    const char* reference;
-    int scales;
-    std::vector<int> features;
-    float min_scale;
+  const char* cloud;
+  const char* reference;
+  int scales;
+  std::vector<int> features;
+  float min_scale;
 };
 
 class DataGlsFixture : public ::testing::TestWithParam<FixtureCase> {};
 
-TEST_P(DataGlsFixture, AgreesWithTheReferenceMatrix)
-{
-    const FixtureCase& c = GetParam();
-    orla::Geometry cloud = load_cloud(c.cloud);
-    Data<float> d;
-    const Eigen::MatrixXf m = d.compute_gls(cloud, c.features, c.scales, 0.1f);
-    const Eigen::MatrixXf ref = d.read_gls(kDir + "/" + c.reference);
-    ASSERT_EQ(ref.rows(), static_cast<Eigen::Index>(c.scales * c.features.size()));
-    ASSERT_EQ(m.rows(), ref.rows());
-    ASSERT_EQ(m.cols(), ref.cols());
-    EXPECT_TRUE(m.allFinite());
-    const double share = agreement(m, ref);
-    std::cout << c.cloud << ": " << 100.0 * share << " % of the entries agree" << std::endl;
-    EXPECT_GE(share, 0.999);
+TEST_P(DataGlsFixture, AgreesWithTheReferenceMatrix) {
+  const FixtureCase& c = GetParam();
+  orla::Geometry cloud = load_cloud(c.cloud);
+  Data<float> d;
+  const Eigen::MatrixXf m = d.compute_gls(cloud, c.features, c.scales, 0.1f);
+  const Eigen::MatrixXf ref = d.read_gls(kDir + "/" + c.reference);
+  ASSERT_EQ(ref.rows(), static_cast<Eigen::Index>(c.scales * c.features.size()));
+  ASSERT_EQ(m.rows(), ref.rows());
+  ASSERT_EQ(m.cols(), ref.cols());
+  EXPECT_TRUE(m.allFinite());
+  const double share = agreement(m, ref);
+  std::cout << c.cloud << ": " << 100.0 * share << " % of the entries agree" << std::endl;
+  EXPECT_GE(share, 0.999);
 
-    EXPECT_EQ(d.nb_scales, c.scales);
-    EXPECT_FLOAT_EQ(d.max_scale, 0.1f);
-    EXPECT_EQ(d.features, c.features);
-    EXPECT_NEAR(d.getminscale(&cloud), c.min_scale, 1e-6f);
-    EXPECT_NEAR(cloud.aabb_diag(), 1.62480772f, 1e-6f);
+  EXPECT_EQ(d.nb_scales, c.scales);
+  EXPECT_FLOAT_EQ(d.max_scale, 0.1f);
+  EXPECT_EQ(d.features, c.features);
+  EXPECT_NEAR(d.getminscale(&cloud), c.min_scale, 1e-6f);
+  EXPECT_NEAR(cloud.aabb_diag(), 1.62480772f, 1e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     References, DataGlsFixture,
-    ::testing::Values(FixtureCase{"box4k.ply", "box4k_s16_f0to5.gls", 16, {0, 1, 2, 3, 4, 5}, 0.0573301576f},
-                      FixtureCase{"box2k.ply", "box2k_s4_all.gls", 4,
-                                  {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                   14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
-                                  0.0804572031f}));
+    ::testing::Values(
+        FixtureCase{"box4k.ply", "box4k_s16_f0to5.gls", 16, {0, 1, 2, 3, 4, 5}, 0.0573301576f},
+        FixtureCase{"box2k.ply",
+                    "box2k_s4_all.gls",
+                    4,
+                    {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                     14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+                    0.0804572031f}));
 
-TEST(DataGls, SlicesOfAPlyCloudEqualTheWholeCloud)
-{
-    const std::vector<int> features = {0, 1, 2, 3, 4, 5, 7, 20};
-    orla::Geometry cloud = load_cloud("box2k.ply");
-    Data<float> whole;
-    const Eigen::MatrixXf all = whole.compute_gls(cloud, features, 5, 0.1f);
+TEST(DataGls, SlicesOfAPlyCloudEqualTheWholeCloud) {
+  const std::vector<int> features = {0, 1, 2, 3, 4, 5, 7, 20};
+  orla::Geometry cloud = load_cloud("box2k.ply");
+  Data<float> whole;
+  const Eigen::MatrixXf all = whole.compute_gls(cloud, features, 5, 0.1f);
 
-    Data<float> sliced("plyfile", kDir + "/box2k.ply", 3, features, 5, 0.1f);
-    EXPECT_FALSE(sliced.from_gls_file);
-    ASSERT_EQ(sliced.slices.size(), 3u);
-    for (int s = 0; s < 3; ++s) {
-        sliced.set_slice(s);
-        EXPECT_EQ(sliced.batch_data.cols(), sliced.slices[s].to - sliced.slices[s].from);
-        EXPECT_TRUE(sliced.batch_data == all.middleCols(sliced.slices[s].from, sliced.batch_data.cols()));
-        sliced.concat();
-    }
-    EXPECT_TRUE(sliced.full_data == all);
-    // computing slices records nothing
-    EXPECT_EQ(sliced.nb_scales, 0);
+  Data<float> sliced("plyfile", kDir + "/box2k.ply", 3, features, 5, 0.1f);
+  EXPECT_FALSE(sliced.from_gls_file);
+  ASSERT_EQ(sliced.slices.size(), 3u);
+  for (int s = 0; s < 3; ++s) {
+    sliced.set_slice(s);
+    EXPECT_EQ(sliced.batch_data.cols(), sliced.slices[s].to - sliced.slices[s].from);
+    EXPECT_TRUE(sliced.batch_data ==
+                all.middleCols(sliced.slices[s].from, sliced.batch_data.cols()));
+    sliced.concat();
+  }
+  EXPECT_TRUE(sliced.full_data == all);
+  // computing slices records nothing
+  EXPECT_EQ(sliced.nb_scales, 0);
 
-    Data<float> d;
-    EXPECT_TRUE(d.compute_gls_slice(cloud, features, 5, 0.1f, 10, 20) == all.middleCols(10, 10));
+  Data<float> d;
+  EXPECT_TRUE(d.compute_gls_slice(cloud, features, 5, 0.1f, 10, 20) == all.middleCols(10, 10));
 
-    // A copy of a sliced dataset has no kd-tree; its later slices still compute.
-    Data<float> copy = sliced;
-    copy.set_slice(2);
-    EXPECT_TRUE(copy.batch_data == all.middleCols(sliced.slices[2].from, copy.batch_data.cols()));
+  // A copy of a sliced dataset has no kd-tree; its later slices still compute.
+  Data<float> copy = sliced;
+  copy.set_slice(2);
+  EXPECT_TRUE(copy.batch_data == all.middleCols(sliced.slices[2].from, copy.batch_data.cols()));
 }
 
-TEST(DataGls, OneThreadAndManyThreadsGiveTheSameMatrix)
-{
-    orla::Geometry cloud = load_cloud("box2k.ply");
-    const std::vector<int> features = {0, 1, 2, 5, 6, 16, 27};
-    const int threads = omp_get_max_threads();
-    Data<float> d;
-    omp_set_num_threads(1);
-    const Eigen::MatrixXf one = d.compute_gls(cloud, features, 4, 0.1f);
-    omp_set_num_threads(std::max(3, threads));
-    const Eigen::MatrixXf many = d.compute_gls(cloud, features, 4, 0.1f);
-    omp_set_num_threads(threads);
-    EXPECT_TRUE(one == many);
+TEST(DataGls, OneThreadAndManyThreadsGiveTheSameMatrix) {
+  orla::Geometry cloud = load_cloud("box2k.ply");
+  const std::vector<int> features = {0, 1, 2, 5, 6, 16, 27};
+  const int threads = omp_get_max_threads();
+  Data<float> d;
+  omp_set_num_threads(1);
+  const Eigen::MatrixXf one = d.compute_gls(cloud, features, 4, 0.1f);
+  omp_set_num_threads(std::max(3, threads));
+  const Eigen::MatrixXf many = d.compute_gls(cloud, features, 4, 0.1f);
+  omp_set_num_threads(threads);
+  EXPECT_TRUE(one == many);
 }
 
-TEST(DataGls, RowLayoutUnknownIdsAndUnstableFits)
-{
-    orla::Geometry cloud = grid(20, 0.01f);
-    // a lonely point far from the patch: no neighbour at any scale, its blocks stay 0
-    cloud.push_back(Eigen::Vector3f(0.1f, 0.1f, 5.f), Eigen::Vector3f(0.f, 0.f, 1.f));
-    Data<float> d;
-    const Eigen::MatrixXf m = d.compute_gls(cloud, {5, 99, 6, 9}, 3, 0.02f);
-    ASSERT_EQ(m.rows(), 12);
-    ASSERT_EQ(m.cols(), 401);
-    for (int s = 0; s < 3; ++s) {
-        EXPECT_EQ(m.row(4 * s + 1).cwiseAbs().maxCoeff(), 0.f);  // id 99
-        EXPECT_FLOAT_EQ(m(4 * s + 3, 210), 1.f);                  // eta z on the plane
-    }
-    EXPECT_EQ(m.col(400).cwiseAbs().maxCoeff(), 0.f);
+TEST(DataGls, RowLayoutUnknownIdsAndUnstableFits) {
+  orla::Geometry cloud = grid(20, 0.01f);
+  // a lonely point far from the patch: no neighbour at any scale, its blocks stay 0
+  cloud.push_back(Eigen::Vector3f(0.1f, 0.1f, 5.f), Eigen::Vector3f(0.f, 0.f, 1.f));
+  Data<float> d;
+  const Eigen::MatrixXf m = d.compute_gls(cloud, {5, 99, 6, 9}, 3, 0.02f);
+  ASSERT_EQ(m.rows(), 12);
+  ASSERT_EQ(m.cols(), 401);
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(m.row(4 * s + 1).cwiseAbs().maxCoeff(), 0.f);  // id 99
+    EXPECT_FLOAT_EQ(m(4 * s + 3, 210), 1.f);                 // eta z on the plane
+  }
+  EXPECT_EQ(m.col(400).cwiseAbs().maxCoeff(), 0.f);
 }
 
-TEST(DataGls, DegenerateClouds)
-{
-    Data<float> d;
-    orla::Geometry empty;
-    EXPECT_EQ(d.getminscale(&empty), 0.f);
-    const Eigen::MatrixXf none = d.compute_gls(empty, {0, 1}, 3, 0.1f);
-    EXPECT_EQ(none.rows(), 6);
-    EXPECT_EQ(none.cols(), 0);
+TEST(DataGls, DegenerateClouds) {
+  Data<float> d;
+  orla::Geometry empty;
+  EXPECT_EQ(d.getminscale(&empty), 0.f);
+  const Eigen::MatrixXf none = d.compute_gls(empty, {0, 1}, 3, 0.1f);
+  EXPECT_EQ(none.rows(), 6);
+  EXPECT_EQ(none.cols(), 0);
 
-    orla::Geometry same;  // coincident points: minimum scale 0, nothing to fit
-    for (int i = 0; i < 20; ++i) same.push_back(Eigen::Vector3f(1, 2, 3), Eigen::Vector3f(0, 0, 1));
-    const Eigen::MatrixXf zeros = d.compute_gls(same, {0, 1}, 3, 0.1f);
-    EXPECT_EQ(zeros.cols(), 20);
-    EXPECT_EQ(zeros.cwiseAbs().maxCoeff(), 0.f);
+  orla::Geometry same;  // coincident points: minimum scale 0, nothing to fit
+  for (int i = 0; i < 20; ++i) same.push_back(Eigen::Vector3f(1, 2, 3), Eigen::Vector3f(0, 0, 1));
+  const Eigen::MatrixXf zeros = d.compute_gls(same, {0, 1}, 3, 0.1f);
+  EXPECT_EQ(zeros.cols(), 20);
+  EXPECT_EQ(zeros.cwiseAbs().maxCoeff(), 0.f);
 }
 
-TEST(DataGls, CloudWithoutNormalsGetsZeroDescriptors)
-{
-    orla::Geometry cloud = grid(6, 0.1f);
-    cloud.normals_data().clear();
-    Data<float> d;
-    const Eigen::MatrixXf m = d.compute_gls(cloud, {0, 1}, 2, 0.1f);
-    EXPECT_EQ(m.cols(), 36);
-    EXPECT_EQ(m.cwiseAbs().maxCoeff(), 0.f);
+TEST(DataGls, CloudWithoutNormalsGetsZeroDescriptors) {
+  orla::Geometry cloud = grid(6, 0.1f);
+  cloud.normals_data().clear();
+  Data<float> d;
+  const Eigen::MatrixXf m = d.compute_gls(cloud, {0, 1}, 2, 0.1f);
+  EXPECT_EQ(m.cols(), 36);
+  EXPECT_EQ(m.cwiseAbs().maxCoeff(), 0.f);
 }
 
-TEST(DataGls, MinimumScaleIsTheMeanDistanceToTheTenthNeighbour)
-{
-    orla::Geometry line;
-    for (int i = 0; i < 5; ++i) line.push_back(Eigen::Vector3f(float(i), 0, 0), Eigen::Vector3f(0, 0, 1));
-    line.build_kdtree();
-    Data<float> d;
-    // fewer than 10 neighbours: the farthest one strictly closer than the diagonal (4) counts,
-    // so the ends take 3: (3, 3, 2, 3, 3)
-    EXPECT_FLOAT_EQ(d.getminscale(&line), 14.f / 5.f);
+TEST(DataGls, MinimumScaleIsTheMeanDistanceToTheTenthNeighbour) {
+  orla::Geometry line;
+  for (int i = 0; i < 5; ++i)
+    line.push_back(Eigen::Vector3f(float(i), 0, 0), Eigen::Vector3f(0, 0, 1));
+  line.build_kdtree();
+  Data<float> d;
+  // fewer than 10 neighbours: the farthest one strictly closer than the diagonal (4) counts,
+  // so the ends take 3: (3, 3, 2, 3, 3)
+  EXPECT_FLOAT_EQ(d.getminscale(&line), 14.f / 5.f);
 }
 
 namespace {
@@ -211,94 +205,93 @@ using orla::Network::GlsDescriptorFit;
 using orla::Network::GlsPointQuery;
 
 // Points of the sphere of radius R around the origin, normals outwards, near the north pole.
-orla::Geometry cap(float R, int n)
-{
-    orla::Geometry cloud;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const float theta = 0.4f * i / n;
-            const float phi = 6.2831853f * j / n;
-            const Eigen::Vector3f u(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
-            cloud.push_back(R * u, u);
-        }
-    cloud.build_kdtree();
-    return cloud;
-}
-
-} // namespace
-
-TEST(DataGls, ProjectionMovesPointsOntoTheFittedSphere)
-{
-    orla::Geometry sphere = cap(1.f, 30);
-    GlsDescriptorFit fit;
-    const Eigen::Vector3f x(0.f, 0.f, 1.f);
-    GlsPointQuery query = sphere.range_neighbors(x, 0.5f);
-    orla::Network::fitting(fit, query, x, 0.5f);
-    ASSERT_TRUE(fit.isStable());
-    ASSERT_FALSE(fit.isPlane());
-    const Eigen::Vector3f p = fit.project(Eigen::Vector3f(0.f, 0.f, 1.3f));
-    EXPECT_NEAR(p.z(), 1.f, 1e-4f);
-    const Eigen::Vector3f q = fit.project(Eigen::Vector3f(0.2f, 0.f, 0.9f));
-    EXPECT_NEAR(q.norm(), 1.f, 1e-4f);
-
-    orla::Geometry plane = grid(21, 0.05f);
-    plane.build_kdtree();
-    const Eigen::Vector3f c(0.5f, 0.5f, 0.f);
-    GlsPointQuery flat = plane.range_neighbors(c, 0.3f);
-    orla::Network::fitting(fit, flat, c, 0.3f);
-    ASSERT_TRUE(fit.isPlane());
-    EXPECT_TRUE(fit.project(Eigen::Vector3f(0.4f, 0.6f, 0.25f)).isApprox(Eigen::Vector3f(0.4f, 0.6f, 0.f), 1e-5f));
-}
-
-TEST(DataGls, FitLoopCountsItsFits)
-{
-    orla::Geometry sphere = cap(1.f, 30);
-    GlsDescriptorFit fit;
-    Eigen::Vector3f result;
-    const Eigen::Vector3f on(0.f, 0.f, 1.f);
-    GlsPointQuery query = sphere.range_neighbors(on, 0.5f);
-    // on the surface the first projection hardly moves: one fit
-    EXPECT_EQ(orla::Network::fittingloop(fit, query, on, 0.5f, 3, result), 1);
-    EXPECT_NEAR(result.norm(), 1.f, 1e-4f);
-    // 0.3 off the surface with t = 0.5: the first move is larger than 0.05
-    const Eigen::Vector3f off(0.f, 0.f, 1.3f);
-    GlsPointQuery far = sphere.range_neighbors(off, 0.5f);
-    const int k = orla::Network::fittingloop(fit, far, off, 0.5f, 3, result);
-    EXPECT_GE(k, 2);
-    EXPECT_LE(k, 3);
-    EXPECT_EQ(orla::Network::fittingloop(fit, far, off, 0.5f, 0, result), 0);
-    EXPECT_EQ(result, off);
-    // no neighbour at all: one fit, the point stays where it was
-    GlsPointQuery nothing = sphere.range_neighbors(Eigen::Vector3f(9.f, 9.f, 9.f), 0.5f);
-    EXPECT_EQ(orla::Network::fittingloop(fit, nothing, Eigen::Vector3f(9.f, 9.f, 9.f), 0.5f, 3, result), 1);
-    EXPECT_EQ(result, Eigen::Vector3f(9.f, 9.f, 9.f));
-}
-
-TEST(DataGls, FitLoopAllocatesNothingPerPoint)
-{
-    orla::Geometry cloud = load_cloud("box2k.ply");
-    cloud.build_kdtree();
-    GlsDescriptorFit fit;
-    Eigen::Vector3f result;
-    int stable = 0;
-    counting = true;
-    for (int i = 0; i < cloud.size(); ++i) {
-        const Eigen::Vector3f x = cloud.at(i).pos();
-        GlsPointQuery query = cloud.range_neighbors(x, 0.1f);
-        orla::Network::fittingloop(fit, query, x, 0.1f, 3, result);
-        if (fit.isStable()) stable += fit.deta_normalized()(0, 0) == fit.deta_normalized()(0, 0);
+orla::Geometry cap(float R, int n) {
+  orla::Geometry cloud;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const float theta = 0.4f * i / n;
+      const float phi = 6.2831853f * j / n;
+      const Eigen::Vector3f u(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                              std::cos(theta));
+      cloud.push_back(R * u, u);
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_GT(stable, 1000);
+  cloud.build_kdtree();
+  return cloud;
+}
 
-    // The minimum scale allocates per thread, not per point.
-    omp_set_num_threads(2);
-    Data<float> d;
-    allocations = 0;
-    counting = true;
-    d.getminscale(&cloud);
-    counting = false;
-    omp_set_num_threads(omp_get_num_procs());
-    EXPECT_LE(allocations.load(), 8);
+}  // namespace
+
+TEST(DataGls, ProjectionMovesPointsOntoTheFittedSphere) {
+  orla::Geometry sphere = cap(1.f, 30);
+  GlsDescriptorFit fit;
+  const Eigen::Vector3f x(0.f, 0.f, 1.f);
+  GlsPointQuery query = sphere.range_neighbors(x, 0.5f);
+  orla::Network::fitting(fit, query, x, 0.5f);
+  ASSERT_TRUE(fit.isStable());
+  ASSERT_FALSE(fit.isPlane());
+  const Eigen::Vector3f p = fit.project(Eigen::Vector3f(0.f, 0.f, 1.3f));
+  EXPECT_NEAR(p.z(), 1.f, 1e-4f);
+  const Eigen::Vector3f q = fit.project(Eigen::Vector3f(0.2f, 0.f, 0.9f));
+  EXPECT_NEAR(q.norm(), 1.f, 1e-4f);
+
+  orla::Geometry plane = grid(21, 0.05f);
+  plane.build_kdtree();
+  const Eigen::Vector3f c(0.5f, 0.5f, 0.f);
+  GlsPointQuery flat = plane.range_neighbors(c, 0.3f);
+  orla::Network::fitting(fit, flat, c, 0.3f);
+  ASSERT_TRUE(fit.isPlane());
+  EXPECT_TRUE(fit.project(Eigen::Vector3f(0.4f, 0.6f, 0.25f))
+                  .isApprox(Eigen::Vector3f(0.4f, 0.6f, 0.f), 1e-5f));
+}
+
+TEST(DataGls, FitLoopCountsItsFits) {
+  orla::Geometry sphere = cap(1.f, 30);
+  GlsDescriptorFit fit;
+  Eigen::Vector3f result;
+  const Eigen::Vector3f on(0.f, 0.f, 1.f);
+  GlsPointQuery query = sphere.range_neighbors(on, 0.5f);
+  // on the surface the first projection hardly moves: one fit
+  EXPECT_EQ(orla::Network::fittingloop(fit, query, on, 0.5f, 3, result), 1);
+  EXPECT_NEAR(result.norm(), 1.f, 1e-4f);
+  // 0.3 off the surface with t = 0.5: the first move is larger than 0.05
+  const Eigen::Vector3f off(0.f, 0.f, 1.3f);
+  GlsPointQuery far = sphere.range_neighbors(off, 0.5f);
+  const int k = orla::Network::fittingloop(fit, far, off, 0.5f, 3, result);
+  EXPECT_GE(k, 2);
+  EXPECT_LE(k, 3);
+  EXPECT_EQ(orla::Network::fittingloop(fit, far, off, 0.5f, 0, result), 0);
+  EXPECT_EQ(result, off);
+  // no neighbour at all: one fit, the point stays where it was
+  GlsPointQuery nothing = sphere.range_neighbors(Eigen::Vector3f(9.f, 9.f, 9.f), 0.5f);
+  EXPECT_EQ(
+      orla::Network::fittingloop(fit, nothing, Eigen::Vector3f(9.f, 9.f, 9.f), 0.5f, 3, result), 1);
+  EXPECT_EQ(result, Eigen::Vector3f(9.f, 9.f, 9.f));
+}
+
+TEST(DataGls, FitLoopAllocatesNothingPerPoint) {
+  orla::Geometry cloud = load_cloud("box2k.ply");
+  cloud.build_kdtree();
+  GlsDescriptorFit fit;
+  Eigen::Vector3f result;
+  int stable = 0;
+  counting = true;
+  for (int i = 0; i < cloud.size(); ++i) {
+    const Eigen::Vector3f x = cloud.at(i).pos();
+    GlsPointQuery query = cloud.range_neighbors(x, 0.1f);
+    orla::Network::fittingloop(fit, query, x, 0.1f, 3, result);
+    if (fit.isStable()) stable += fit.deta_normalized()(0, 0) == fit.deta_normalized()(0, 0);
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_GT(stable, 1000);
+
+  // The minimum scale allocates per thread, not per point.
+  omp_set_num_threads(2);
+  Data<float> d;
+  allocations = 0;
+  counting = true;
+  d.getminscale(&cloud);
+  counting = false;
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_LE(allocations.load(), 8);
 }

@@ -46,11 +46,11 @@ template <class T>
 std::vector<T> extremes() {
   using L = std::numeric_limits<T>;
   if constexpr (std::is_floating_point_v<T>) {
-    return {T(0), T(-0.0), T(0.1), T(-1) / T(3), L::max(), L::lowest(), L::min(),
-            L::denorm_min(), L::infinity(), T(1e-7), T(123456.789)};
+    return {T(0),     T(-0.0),         T(0.1),        T(-1) / T(3), L::max(),     L::lowest(),
+            L::min(), L::denorm_min(), L::infinity(), T(1e-7),      T(123456.789)};
   } else {
-    return {T(0), T(1), L::max(), L::min(), T(L::max() / 3), T(L::min() / 7), T(42), T(7),
-            T(100), T(2), T(3)};
+    return {T(0), T(1),   L::max(), L::min(), T(L::max() / 3), T(L::min() / 7), T(42),
+            T(7), T(100), T(2),     T(3)};
   }
 }
 
@@ -96,8 +96,8 @@ template <class T>
 void expectSameBits(const std::vector<T>& a, const std::vector<T>& b) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(T)), 0) << "value " << i << ": " << +a[i]
-                                                        << " vs " << +b[i];
+    EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(T)), 0)
+        << "value " << i << ": " << +a[i] << " vs " << +b[i];
   }
 }
 
@@ -265,8 +265,10 @@ TEST(PlyioHeader, BinaryAfterCrlfHeader) {
   EXPECT_EQ(v.getListProperty<int>("l"), (std::vector<std::vector<int>>{{10, 13}, {}}));
 
   // With CR-only line ends the data may begin with a line-feed byte.
-  std::istringstream cr(std::string("ply\rformat binary_little_endian 1.0\relement v 1\r"
-                                    "property ushort a\rend_header\r\n\x01", 79));
+  std::istringstream cr(
+      std::string("ply\rformat binary_little_endian 1.0\relement v 1\r"
+                  "property ushort a\rend_header\r\n\x01",
+                  79));
   EXPECT_EQ(PLYData(cr, "cr binary").getElement("v").getProperty<int>("a"),
             std::vector<int>{0x010a});
 }
@@ -288,7 +290,8 @@ TEST(PlyioAccess, NumericConversionAndItsLimits) {
   EXPECT_EQ(v.getProperty<float>("i"), (std::vector<float>{-1.0f, 0.0f, 300.0f}));
   EXPECT_EQ(v.getProperty<unsigned char>("u"), (std::vector<unsigned char>{0, 128, 255}));
   EXPECT_EQ(v.getProperty<int>("u"), (std::vector<int>{0, 128, 255}));
-  EXPECT_EQ(v.getListProperty<long>("list"), (std::vector<std::vector<long>>{{1}, {2, 3}, {4000000000L}}));
+  EXPECT_EQ(v.getListProperty<long>("list"),
+            (std::vector<std::vector<long>>{{1}, {2, 3}, {4000000000L}}));
   EXPECT_EQ(v.getListProperty<float>("list")[1], (std::vector<float>{2.0f, 3.0f}));
 
   // A value the requested type cannot hold is an error, not a wrapped or truncated value.
@@ -307,14 +310,15 @@ TEST(PlyioAccess, NumericConversionAndItsLimits) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(v.getProperty<std::int8_t>("i"), plyio::Error);         // 300
-  EXPECT_THROW(v.getProperty<float>("big"), plyio::Error);             // beyond float
-  EXPECT_THROW(v.getListProperty<int>("list"), plyio::Error);          // 4e9
-  EXPECT_THROW(v.getProperty<float>("list"), plyio::Error);            // a list
-  EXPECT_THROW(v.getListProperty<float>("x"), plyio::Error);           // not a list
+  EXPECT_THROW(v.getProperty<std::int8_t>("i"), plyio::Error);  // 300
+  EXPECT_THROW(v.getProperty<float>("big"), plyio::Error);      // beyond float
+  EXPECT_THROW(v.getListProperty<int>("list"), plyio::Error);   // 4e9
+  EXPECT_THROW(v.getProperty<float>("list"), plyio::Error);     // a list
+  EXPECT_THROW(v.getListProperty<float>("x"), plyio::Error);    // not a list
   EXPECT_THROW(v.getProperty<float>("missing"), plyio::Error);
   EXPECT_THROW(ply.getElement("face"), plyio::Error);
-  EXPECT_EQ(v.getPropertyNames(), (std::vector<std::string>{"x", "i", "u", "fcolor", "big", "list"}));
+  EXPECT_EQ(v.getPropertyNames(),
+            (std::vector<std::string>{"x", "i", "u", "fcolor", "big", "list"}));
   EXPECT_TRUE(v.hasProperty("list"));
   EXPECT_FALSE(v.hasProperty("y"));
 }
@@ -379,33 +383,45 @@ std::vector<BadInput> badInputs() {
       {"no_format", "ply\nelement vertex 0\nend_header\n", "'element' before the 'format' line"},
       {"unknown_type", "ply\nformat ascii 1.0\nelement v 1\nproperty flaot x\nend_header\n1\n",
        "unknown property type 'flaot'"},
-      {"float_list_length", "ply\nformat ascii 1.0\nelement v 1\nproperty list float int l\nend_header\n0\n",
+      {"float_list_length",
+       "ply\nformat ascii 1.0\nelement v 1\nproperty list float int l\nend_header\n0\n",
        "is not an integer type"},
-      {"property_first", "ply\nformat ascii 1.0\nproperty float x\nend_header\n", "before any 'element'"},
-      {"duplicate_property", "ply\nformat ascii 1.0\nelement v 1\nproperty float x\nproperty int x\nend_header\n1 2\n",
+      {"property_first", "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
+       "before any 'element'"},
+      {"duplicate_property",
+       "ply\nformat ascii 1.0\nelement v 1\nproperty float x\nproperty int x\nend_header\n1 2\n",
        "declared twice"},
       {"unknown_line", "ply\nformat ascii 1.0\nelemnt v 1\nend_header\n", "unknown header line"},
-      {"no_end_header", "ply\nformat ascii 1.0\nelement v 1\nproperty float x\n", "no 'end_header'"},
-      {"negative_count", "ply\nformat ascii 1.0\nelement v -1\nend_header\n", "negative element count"},
+      {"no_end_header", "ply\nformat ascii 1.0\nelement v 1\nproperty float x\n",
+       "no 'end_header'"},
+      {"negative_count", "ply\nformat ascii 1.0\nelement v -1\nend_header\n",
+       "negative element count"},
       {"count_not_number", "ply\nformat ascii 1.0\nelement v 12x\nend_header\n", "is not a number"},
-      {"count_overflow", "ply\nformat ascii 1.0\nelement v 99999999999999999999999\nend_header\n", "too large"},
+      {"count_overflow", "ply\nformat ascii 1.0\nelement v 99999999999999999999999\nend_header\n",
+       "too large"},
       {"huge_count_ascii",
        "ply\nformat ascii 1.0\nelement vertex 1000000000000\nproperty float x\nend_header\n1\n",
        "declares 1000000000000 rows"},
       {"huge_count_binary",
-       "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000000000000\nproperty float x\n"
-       "property float y\nproperty float z\nend_header\n" + bin({0, 0, 0, 0}),
+       "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000000000000\nproperty float "
+       "x\n"
+       "property float y\nproperty float z\nend_header\n" +
+           bin({0, 0, 0, 0}),
        "declares 4000000000000000000 rows"},
       {"huge_second_element",
-       "ply\nformat binary_little_endian 1.0\nelement a 1\nproperty uchar x\nelement b 2\nproperty uchar y\n"
-       "end_header\n" + bin({1, 2}),
+       "ply\nformat binary_little_endian 1.0\nelement a 1\nproperty uchar x\nelement b 2\nproperty "
+       "uchar y\n"
+       "end_header\n" +
+           bin({1, 2}),
        "element 'b' declares 2 rows"},
-      {"truncated_binary", b + row + bin({0, 0, 0x80}), "binary data end inside element 'vertex' row 1"},
+      {"truncated_binary", b + row + bin({0, 0, 0x80}),
+       "binary data end inside element 'vertex' row 1"},
       {"truncated_fixed_rows",
        "ply\nformat binary_big_endian 1.0\nelement v 3\nproperty double d\nend_header\n" +
            std::string(20, '\0'),
        "element 'v' declares 3 rows of at least 8 bytes each, more than the 20 bytes"},
-      {"truncated_binary_list", b + row + bin({0, 0, 0x80, 0x3f, 7, 2, 9, 0, 0, 0}), "list length 2"},
+      {"truncated_binary_list", b + row + bin({0, 0, 0x80, 0x3f, 7, 2, 9, 0, 0, 0}),
+       "list length 2"},
       {"binary_trailing_bytes", b + row + row + bin({0}), "1 bytes after the last element"},
       {"binary_negative_list",
        "ply\nformat binary_little_endian 1.0\nelement f 1\nproperty list char int l\nend_header\n" +
@@ -415,22 +431,28 @@ std::vector<BadInput> badInputs() {
        "ply\nformat binary_little_endian 1.0\nelement f 1\nproperty list uint int l\nend_header\n" +
            bin({0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}),
        "list length 4294967295"},
-      {"not_a_number", a + "1.0 7 1 9\n1.0x 7 1 9\n", "line 9 (element 'vertex' row 1): property 'x': '1.0x' is not a number"},
-      {"too_few_tokens", a + "1.0 7 1 9\n1.0 7\n", "too few values on the line (2 read, property 'l' is missing)"},
+      {"not_a_number", a + "1.0 7 1 9\n1.0x 7 1 9\n",
+       "line 9 (element 'vertex' row 1): property 'x': '1.0x' is not a number"},
+      {"too_few_tokens", a + "1.0 7 1 9\n1.0 7\n",
+       "too few values on the line (2 read, property 'l' is missing)"},
       {"too_few_list_items", a + "1.0 7 3 9 9\n1.0 7 0\n", "too few values"},
       {"too_many_tokens", a + "1.0 7 1 9 5\n1.0 7 0\n", "more values on the line"},
       {"too_few_rows", a + "1.0000000000 7 1 9\n", "ascii data end at row 1 of element 'vertex'"},
-      {"data_after_end", a + "1 7 0\n1 7 0\n3\n", "line 10: unexpected data after the last element"},
+      {"data_after_end", a + "1 7 0\n1 7 0\n3\n",
+       "line 10: unexpected data after the last element"},
       {"negative_list_length", a + "1.0 7 -1\n1 7 0\n", "negative list length"},
-      {"list_length_range", a + "1.0 7 256 1\n1 7 0\n", "out of range of the list length type uchar"},
+      {"list_length_range", a + "1.0 7 256 1\n1 7 0\n",
+       "out of range of the list length type uchar"},
       {"list_longer_than_file", a + "1.0 7 200 1 2\n1 7 0\n", "larger than the data left"},
       {"uchar_out_of_range", a + "1.0 256 0\n1 7 0\n", "'256' is out of range of uchar"},
       {"uchar_negative", a + "1.0 -1 0\n1 7 0\n", "'-1' is out of range of uchar"},
       {"int_not_integer", a + "1.0 1.5 0\n1 7 0\n", "'1.5' is not an integer"},
       {"float_out_of_range", a + "1e39 7 0\n1 7 0\n", "'1e39' is out of range of float"},
-      {"int_out_of_range", "ply\nformat ascii 1.0\nelement v 1\nproperty int i\nend_header\n3000000000\n",
+      {"int_out_of_range",
+       "ply\nformat ascii 1.0\nelement v 1\nproperty int i\nend_header\n3000000000\n",
        "'3000000000' is out of range of int"},
-      {"double_out_of_range", "ply\nformat ascii 1.0\nelement v 1\nproperty double d\nend_header\n1e999\n",
+      {"double_out_of_range",
+       "ply\nformat ascii 1.0\nelement v 1\nproperty double d\nend_header\n1e999\n",
        "'1e999' is out of range of double"},
   };
 }
@@ -482,20 +504,25 @@ TEST_F(PlyioFiles, MissingFileAndDirectory) {
 // allocation: a std::bad_alloc or a long run would show the check missing.
 TEST(PlyioBadInput, HugeDeclaredCountsOnTinyData) {
   const std::string cases[] = {
-      "ply\nformat binary_little_endian 1.0\nelement vertex 2305843009213693951\nproperty double x\n"
+      "ply\nformat binary_little_endian 1.0\nelement vertex 2305843009213693951\nproperty double "
+      "x\n"
       "end_header\n",
-      "ply\nformat ascii 1.0\nelement vertex 18446744073709551615\nproperty uchar x\nend_header\n1\n",
+      "ply\nformat ascii 1.0\nelement vertex 18446744073709551615\nproperty uchar "
+      "x\nend_header\n1\n",
       "ply\nformat binary_big_endian 1.0\nelement face 1\nproperty list uint double l\nend_header\n"
       "\xff\xff\xff\xf0",
-      "ply\nformat ascii 1.0\nelement face 1\nproperty list uint double l\nend_header\n4000000000 1\n",
+      "ply\nformat ascii 1.0\nelement face 1\nproperty list uint double l\nend_header\n4000000000 "
+      "1\n",
   };
   for (const std::string& text : cases) {
     std::istringstream in(text);
     EXPECT_THROW(PLYData(in, "huge"), plyio::Error) << text;
   }
   // A property-less element may declare any count: it takes no data.
-  std::istringstream bare("ply\nformat binary_little_endian 1.0\nelement bare 18446744073709551615\nend_header\n");
-  EXPECT_EQ(PLYData(bare, "bare").getElement("bare").count, std::numeric_limits<std::size_t>::max());
+  std::istringstream bare(
+      "ply\nformat binary_little_endian 1.0\nelement bare 18446744073709551615\nend_header\n");
+  EXPECT_EQ(PLYData(bare, "bare").getElement("bare").count,
+            std::numeric_limits<std::size_t>::max());
 }
 
 // ---- atomic file writing -------------------------------------------------------------------
@@ -517,7 +544,8 @@ TEST_F(PlyioFiles, FailedWriteLeavesTheOldFile) {
     everyTypeData().write(path("no/such/dir/out.ply"));
     ADD_FAILURE();
   } catch (const plyio::Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(path("no/such/dir/out.ply") + ": cannot create file", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind(path("no/such/dir/out.ply") + ": cannot create file", 0),
+              0u)
         << e.what();
   }
 }

@@ -62,7 +62,8 @@ class JsonParser {
   }
   void expect(char c) {
     space();
-    if (i_ >= s_.size() || s_[i_] != c) throw std::runtime_error(std::string("JSON: expected ") + c);
+    if (i_ >= s_.size() || s_[i_] != c)
+      throw std::runtime_error(std::string("JSON: expected ") + c);
     ++i_;
   }
   bool literal(const char* word) {
@@ -84,11 +85,21 @@ class JsonParser {
       }
       c = s_[i_++];
       switch (c) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           const unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
           i_ += 4;
@@ -104,7 +115,9 @@ class JsonParser {
           }
           break;
         }
-        default: out += c; break;
+        default:
+          out += c;
+          break;
       }
     }
     expect('"');
@@ -353,16 +366,31 @@ TEST(PlyioFixtures, MalformedFilesNameTheirFault) {
 // names (nx, normal_x), gives the same first and last point, normal and colour.
 TEST(PlyioFixtures, Cube96ReadsAsFloatFromEveryWriter) {
   const char* files[] = {
-      "o3d_cube96_ascii.ply",         "o3d_cube96_binle.ply",          "o3dt_cube96_extra_ascii.ply",
-      "o3dt_cube96_extra_binle.ply",  "pcl_cube96_pointnormal_ascii.ply",
-      "pcl_cube96_pointnormal_binle.ply", "pcl_cube96_xyzrgbnormal_ascii.ply",
-      "pcl_cube96_xyzrgbnormal_binle_nocam.ply", "cc_cube96_ascii.ply", "cc_cube96_sf2_binbe.ply",
-      "cc_cube96_sf2_binle.ply",      "ml_cube96_ascii.ply",           "ml_cube96_binle.ply",
-      "meshio_cube96_floatrgb_ascii.ply", "meshio_cube96_floatrgb_binle.ply",
-      "three_cube96_floatrgb_ascii.ply", "three_cube96_floatrgb_binbe.ply",
-      "three_cube96_custom_ascii.ply", "three_cube96_custom_binbe.ply", "vtk_cube96_rgba_ascii.ply",
-      "vtk_cube96_rgba_binbe.ply",    "vtk_cube96_rgba_binle.ply",     "draco_cube96_lossless_binle.ply",
-      "opencv_cube96_ppf_ascii.ply",  "o3d_cube96_xyz_ascii.ply",
+      "o3d_cube96_ascii.ply",
+      "o3d_cube96_binle.ply",
+      "o3dt_cube96_extra_ascii.ply",
+      "o3dt_cube96_extra_binle.ply",
+      "pcl_cube96_pointnormal_ascii.ply",
+      "pcl_cube96_pointnormal_binle.ply",
+      "pcl_cube96_xyzrgbnormal_ascii.ply",
+      "pcl_cube96_xyzrgbnormal_binle_nocam.ply",
+      "cc_cube96_ascii.ply",
+      "cc_cube96_sf2_binbe.ply",
+      "cc_cube96_sf2_binle.ply",
+      "ml_cube96_ascii.ply",
+      "ml_cube96_binle.ply",
+      "meshio_cube96_floatrgb_ascii.ply",
+      "meshio_cube96_floatrgb_binle.ply",
+      "three_cube96_floatrgb_ascii.ply",
+      "three_cube96_floatrgb_binbe.ply",
+      "three_cube96_custom_ascii.ply",
+      "three_cube96_custom_binbe.ply",
+      "vtk_cube96_rgba_ascii.ply",
+      "vtk_cube96_rgba_binbe.ply",
+      "vtk_cube96_rgba_binle.ply",
+      "draco_cube96_lossless_binle.ply",
+      "opencv_cube96_ppf_ascii.ply",
+      "o3d_cube96_xyz_ascii.ply",
   };
   for (const char* file : files) {
     SCOPED_TRACE(file);

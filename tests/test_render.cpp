@@ -15,7 +15,8 @@
 namespace {
 
 std::uint32_t be32(const std::vector<std::uint8_t>& d, std::size_t at) {
-  return (std::uint32_t(d[at]) << 24) | (std::uint32_t(d[at + 1]) << 16) | (std::uint32_t(d[at + 2]) << 8) | d[at + 3];
+  return (std::uint32_t(d[at]) << 24) | (std::uint32_t(d[at + 1]) << 16) |
+         (std::uint32_t(d[at + 2]) << 8) | d[at + 3];
 }
 
 const std::uint8_t* bytes(const char* s) { return reinterpret_cast<const std::uint8_t*>(s); }
@@ -72,11 +73,15 @@ class Huffman {
   std::vector<int> count_, symbols_;
 };
 
-const int kLenBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                           193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                           33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                           1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 struct Inflated {
   std::vector<std::uint8_t> data;
@@ -120,7 +125,8 @@ Inflated inflate(const std::vector<std::uint8_t>& z, std::size_t at = 0) {
           const int prev = lens.back();
           for (unsigned n = 3 + in.bits(2); n > 0; --n) lens.push_back(prev);
         } else {
-          for (unsigned n = s == 17 ? 3 + in.bits(3) : 11 + in.bits(7); n > 0; --n) lens.push_back(0);
+          for (unsigned n = s == 17 ? 3 + in.bits(3) : 11 + in.bits(7); n > 0; --n)
+            lens.push_back(0);
         }
       }
       if (lens.size() != hlit + hdist) throw std::runtime_error("lengths overrun");
@@ -163,7 +169,8 @@ std::vector<std::uint8_t> unfilter(const std::vector<std::uint8_t>& raw, int wid
     const std::uint8_t* f = &raw[y * (row + 1) + 1];
     std::uint8_t* cur = &px[y * row];
     for (std::size_t i = 0; i < row; ++i) {
-      const int a = i >= 3 ? cur[i - 3] : 0, b = y > 0 ? cur[i - row] : 0, c = (i >= 3 && y > 0) ? cur[i - row - 3] : 0;
+      const int a = i >= 3 ? cur[i - 3] : 0, b = y > 0 ? cur[i - row] : 0,
+                c = (i >= 3 && y > 0) ? cur[i - row - 3] : 0;
       int pred = 0;
       if (type == 1) pred = a;
       if (type == 2) pred = b;
@@ -236,11 +243,13 @@ render::Image splats(int w, int h) {
   Lcg r{7};
   for (int k = 0; k < 60; ++k) {
     const int cx = r.next() * w / 256, cy = r.next() * h / 256, rad = 3 + r.next() % 20;
-    const std::uint8_t tint[3] = {static_cast<std::uint8_t>(r.next() | 0x40), static_cast<std::uint8_t>(r.next() | 0x40), 160};
+    const std::uint8_t tint[3] = {static_cast<std::uint8_t>(r.next() | 0x40),
+                                  static_cast<std::uint8_t>(r.next() | 0x40), 160};
     for (int y = std::max(0, cy - rad); y < std::min(h, cy + rad); ++y)
       for (int x = std::max(0, cx - rad); x < std::min(w, cx + rad); ++x)
         if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < rad * rad)
-          for (int c = 0; c < 3; ++c) img.pixel(x, y)[c] = static_cast<std::uint8_t>(tint[c] * (60 + y % 40) / 100);
+          for (int c = 0; c < 3; ++c)
+            img.pixel(x, y)[c] = static_cast<std::uint8_t>(tint[c] * (60 + y % 40) / 100);
   }
   return img;
 }
@@ -319,7 +328,9 @@ TEST(RenderPng, ImagesSurviveTheRoundTrip) {
     c.push_back({0.7f, 0.7f, k % 7 == 0 ? 0.1f : 0.7f});
   }
   const Decoded views = expect_round_trip(
-      render::render_views(p, n, c, {render::View::Iso, render::View::Top, render::View::Front}, 160), "rendered views");
+      render::render_views(p, n, c, {render::View::Iso, render::View::Top, render::View::Front},
+                           160),
+      "rendered views");
   EXPECT_GT(views.z.dynamic, 0);
 }
 
@@ -371,8 +382,10 @@ TEST(RenderDeflate, StreamsDecodeToTheirInput) {
   EXPECT_GT(f.dynamic + f.fixed, 0);
   // Long runs of one byte and of short patterns, over several blocks.
   std::vector<std::uint8_t> runs;
-  for (int k = 0; k < 400; ++k) runs.insert(runs.end(), 1000 + k * 37 % 3000, static_cast<std::uint8_t>(k % 5 ? 0 : k));
-  for (int k = 0; k < 200000; ++k) runs.push_back(static_cast<std::uint8_t>(k % 3 == 0 ? 17 : k % 11));
+  for (int k = 0; k < 400; ++k)
+    runs.insert(runs.end(), 1000 + k * 37 % 3000, static_cast<std::uint8_t>(k % 5 ? 0 : k));
+  for (int k = 0; k < 200000; ++k)
+    runs.push_back(static_cast<std::uint8_t>(k % 3 == 0 ? 17 : k % 11));
   check(runs, "runs");
 }
 
@@ -390,12 +403,15 @@ TEST(RenderDeflate, HuffmanLengthsAreCompleteAndLimited) {
   const auto deep = render::huffman_lengths(fib, 15);
   EXPECT_EQ(*std::max_element(deep.begin(), deep.end()), 15);
   EXPECT_EQ(kraft(deep), 1L << 15);
-  for (std::size_t s = 1; s < fib.size(); ++s) EXPECT_LE(deep[s], deep[s - 1]) << "more frequent, not longer";
-  const auto seven = render::huffman_lengths(std::vector<std::uint32_t>(fib.begin(), fib.begin() + 19), 7);
+  for (std::size_t s = 1; s < fib.size(); ++s)
+    EXPECT_LE(deep[s], deep[s - 1]) << "more frequent, not longer";
+  const auto seven =
+      render::huffman_lengths(std::vector<std::uint32_t>(fib.begin(), fib.begin() + 19), 7);
   EXPECT_LE(*std::max_element(seven.begin(), seven.end()), 7);
   EXPECT_EQ(kraft(seven), 1L << 15);
   // Where no limit bites, the plain Huffman lengths.
-  EXPECT_EQ(render::huffman_lengths({5, 1, 1, 2, 0}, 15), (std::vector<std::uint8_t>{1, 3, 3, 2, 0}));
+  EXPECT_EQ(render::huffman_lengths({5, 1, 1, 2, 0}, 15),
+            (std::vector<std::uint8_t>{1, 3, 3, 2, 0}));
   // One or no used symbol still gives a complete two-symbol code.
   EXPECT_EQ(render::huffman_lengths({0, 0, 9, 0}, 15), (std::vector<std::uint8_t>{1, 0, 1, 0}));
   EXPECT_EQ(render::huffman_lengths({0, 0, 0}, 7), (std::vector<std::uint8_t>{1, 1, 0}));
@@ -437,7 +453,8 @@ TEST(RenderSplat, NearestPointWinsAndColoursAreShaded) {
   const render::Image empty = render::render_points({}, {}, {}, o);
   for (std::uint8_t b : empty.rgb) ASSERT_EQ(b, 255);
   // Several views side by side.
-  const render::Image row = render::render_views(p, n, c, {render::View::Iso, render::View::Top}, 40);
+  const render::Image row =
+      render::render_views(p, n, c, {render::View::Iso, render::View::Top}, 40);
   EXPECT_EQ(row.width, 80);
   EXPECT_EQ(row.height, 40);
   render::View v;

@@ -47,7 +47,11 @@ float dist(const Geometry& g, int a, int b) { return (g.point(a) - g.point(b)).n
 TEST(PoissonSampler, FivePointsOnALine) {
   const Geometry g = five_on_a_line();
   const std::vector<std::pair<float, std::vector<int>>> cases{
-      {0.6f, {0, 2, 4}}, {0.4f, {0, 1, 2, 3, 4}}, {0.5f, {0, 1, 2, 3, 4}} /* distance 1 is not closer than 1 */, {1.1f, {0, 3}}, {3.0f, {0}}};
+      {0.6f, {0, 2, 4}},
+      {0.4f, {0, 1, 2, 3, 4}},
+      {0.5f, {0, 1, 2, 3, 4}} /* distance 1 is not closer than 1 */,
+      {1.1f, {0, 3}},
+      {3.0f, {0}}};
   for (const auto& c : cases) {
     SpatialSampling s;
     PoissonSampler::Sample(g, s, c.first, false);
@@ -77,7 +81,8 @@ TEST(PoissonSampler, GreedyAndSeparatedOnARandomCloud) {
   for (int k = 1; k < s.size(); ++k) ASSERT_LT(s[k - 1], s[k]);
   for (int i = 0; i < g.size(); ++i) {
     bool excluded = false;  // by an earlier kept point closer than 2r
-    for (int j = 0; j < i && !excluded; ++j) excluded = kept[std::size_t(j)] && dist(g, i, j) < 2 * r;
+    for (int j = 0; j < i && !excluded; ++j)
+      excluded = kept[std::size_t(j)] && dist(g, i, j) < 2 * r;
     ASSERT_EQ(bool(kept[std::size_t(i)]), !excluded) << i;
   }
   // The verbose flag prints progress and changes nothing else.

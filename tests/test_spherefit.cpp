@@ -145,38 +145,52 @@ const std::vector<Case>& allCases() {
 
 const char* stateName(FIT_RESULT s) {
   switch (s) {
-    case STABLE: return "STABLE";
-    case UNSTABLE: return "UNSTABLE";
-    default: return "UNDEFINED";
+    case STABLE:
+      return "STABLE";
+    case UNSTABLE:
+      return "UNSTABLE";
+    default:
+      return "UNDEFINED";
   }
 }
 
 const char* stopName(LoopStop s) {
   switch (s) {
-    case LoopStop::converged: return "converged";
-    case LoopStop::max_fits: return "max_fits";
-    case LoopStop::not_ready: return "not_ready";
-    default: return "not_finite";
+    case LoopStop::converged:
+      return "converged";
+    case LoopStop::max_fits:
+      return "max_fits";
+    case LoopStop::not_ready:
+      return "not_ready";
+    default:
+      return "not_finite";
   }
 }
 
 // Tolerances of the comparison rule, per scalar type.
-template <class S> struct Tol;
-template <> struct Tol<float> { static constexpr double atol = 1e-4, rtol = 1e-3; };
-template <> struct Tol<double> { static constexpr double atol = 1e-9, rtol = 1e-7; };
+template <class S>
+struct Tol;
+template <>
+struct Tol<float> {
+  static constexpr double atol = 1e-4, rtol = 1e-3;
+};
+template <>
+struct Tol<double> {
+  static constexpr double atol = 1e-9, rtol = 1e-7;
+};
 
 template <class S>
 ::testing::AssertionResult near(const char* what, int index, double got, double ref, double k) {
   if (std::isnan(ref)) {
     if (!std::isfinite(got)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << what << "[" << index << "] = " << got
-                                         << ", expected a non-finite value";
+    return ::testing::AssertionFailure()
+           << what << "[" << index << "] = " << got << ", expected a non-finite value";
   }
   const double allowed = k * (Tol<S>::atol + Tol<S>::rtol * std::abs(ref));
   if (std::abs(got - ref) <= allowed) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << what << "[" << index << "] = " << got << ", expected "
-                                       << ref << " (error " << std::abs(got - ref) << " > "
-                                       << allowed << ")";
+  return ::testing::AssertionFailure()
+         << what << "[" << index << "] = " << got << ", expected " << ref << " (error "
+         << std::abs(got - ref) << " > " << allowed << ")";
 }
 
 // The case 'coincident' is where the reference yields NaN with a stable fit; our fit reports

@@ -34,13 +34,13 @@ using PD = OrientedPoint<double>;
 using VD = PD::VectorType;
 
 std::vector<P> edgeExample() {
-  return {P(V(0, 0, 0), V(0, 0, 1)),       P(V(-0.5f, 0, 0), V(0, 0, 1)),
-          P(V(-0.25f, 0.5f, 0), V(0, 0, 1)), P(V(0, 0.25f, -0.5f), V(1, 0, 0)),
+  return {P(V(0, 0, 0), V(0, 0, 1)),          P(V(-0.5f, 0, 0), V(0, 0, 1)),
+          P(V(-0.25f, 0.5f, 0), V(0, 0, 1)),  P(V(0, 0.25f, -0.5f), V(1, 0, 0)),
           P(V(0, -0.5f, -0.25f), V(1, 0, 0)), P(V(0, 0, -0.75f), V(1, 0, 0))};
 }
 
 std::vector<PD> unitSphereExample() {
-  const VD p[6] = {VD(0, 0, 1),   VD(0.6, 0, 0.8),  VD(-0.6, 0, 0.8),
+  const VD p[6] = {VD(0, 0, 1),     VD(0.6, 0, 0.8),  VD(-0.6, 0, 0.8),
                    VD(0, 0.6, 0.8), VD(0, -0.6, 0.8), VD(0.36, 0.48, 0.8)};
   std::vector<PD> pts;
   for (const VD& x : p) pts.emplace_back(x, x);
@@ -49,7 +49,8 @@ std::vector<PD> unitSphereExample() {
 
 std::vector<P> unitSphereExampleFloat() {
   std::vector<P> pts;
-  for (const PD& p : unitSphereExample()) pts.emplace_back(p.pos().cast<float>(), p.normal().cast<float>());
+  for (const PD& p : unitSphereExample())
+    pts.emplace_back(p.pos().cast<float>(), p.normal().cast<float>());
   return pts;
 }
 
@@ -110,11 +111,11 @@ TEST(SphereFitExact, UnitSphereIsReproduced) {
   EXPECT_LT(fit.d2Uc().norm() + fit.d2Uq().norm(), 1e-10);
   const auto d = glsFeatures(fit);
   Eigen::Matrix<double, 28, 1> expected = Eigen::Matrix<double, 28, 1>::Zero();
-  expected(1) = 1;                      // kappa t
-  expected(5) = expected(6) = 1;        // k1 t, k2 t
-  expected(9) = 1;                      // eta z
-  expected(15) = 1;                     // dtau / dz
-  expected(19) = expected(23) = 1;      // dN_x / dx, dN_y / dy
+  expected(1) = 1;                  // kappa t
+  expected(5) = expected(6) = 1;    // k1 t, k2 t
+  expected(9) = 1;                  // eta z
+  expected(15) = 1;                 // dtau / dz
+  expected(19) = expected(23) = 1;  // dN_x / dx, dN_y / dy
   EXPECT_LT((d - expected).cwiseAbs().maxCoeff(), 1e-10) << d.transpose();
   EXPECT_LT((fit.project(VD(0, 0, 1)) - VD(0, 0, 1)).norm(), 1e-12);
   EXPECT_LT((fit.project(VD(0, 0, 1.3)) - VD(0, 0, 1)).norm(), 1e-12);
@@ -168,7 +169,8 @@ TEST(SphereFitMended, DegenerateFitsAreUndefined) {
     std::vector<P> pts;
   };
   std::vector<Situation> situations;
-  situations.push_back({"coincident positions", std::vector<P>(7, P(V(0.25f, 0.125f, 0), V(0, 0, 1)))});
+  situations.push_back(
+      {"coincident positions", std::vector<P>(7, P(V(0.25f, 0.125f, 0), V(0, 0, 1)))});
   situations.push_back({"all at the centre", std::vector<P>(7, P(V::Zero(), V(0, 0, 1)))});
   std::vector<P> zeroNormals;
   for (const P& p : edgeExample()) zeroNormals.emplace_back(p.pos(), V::Zero());

@@ -32,7 +32,8 @@ std::string slurp(const std::string& path) {
 }
 
 std::string temp_dir(const std::string& name) {
-  const auto d = std::filesystem::temp_directory_path() / ("orla_synth_test_" + std::to_string(getpid()) + "_" + name);
+  const auto d = std::filesystem::temp_directory_path() /
+                 ("orla_synth_test_" + std::to_string(getpid()) + "_" + name);
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
   return d.string();
@@ -46,8 +47,10 @@ TEST(SyntheticMath, PortableFunctionsMatchTheLibrary) {
     EXPECT_NEAR(pm::cos(x), std::cos(x), 1e-14) << x;
   }
   for (double y : {-2.0, -0.5, 0.0, 0.7, 3.0})
-    for (double x : {-1.5, -0.2, 0.0, 0.4, 2.0}) EXPECT_NEAR(pm::atan2(y, x), std::atan2(y, x), 1e-14) << y << " " << x;
-  for (double x : {1e-300, 1e-5, 0.3, 1.0, 1.7, 42.0, 1e200}) EXPECT_NEAR(pm::log(x), std::log(x), 1e-13 * std::max(1.0, std::fabs(std::log(x))));
+    for (double x : {-1.5, -0.2, 0.0, 0.4, 2.0})
+      EXPECT_NEAR(pm::atan2(y, x), std::atan2(y, x), 1e-14) << y << " " << x;
+  for (double x : {1e-300, 1e-5, 0.3, 1.0, 1.7, 42.0, 1e200})
+    EXPECT_NEAR(pm::log(x), std::log(x), 1e-13 * std::max(1.0, std::fabs(std::log(x))));
 }
 
 TEST(SyntheticRng, GaussianMomentsAndReproducibility) {
@@ -83,7 +86,8 @@ TEST(SyntheticLabels, BoxLabelsEqualBruteForceDistanceToTheTwelveEdges) {
       for (std::size_t b = a + 1; b < 8; ++b) {
         int differing = 0;
         for (int k = 0; k < 3; ++k) differing += corners[a][k] != corners[b][k];
-        if (differing == 1) best = std::min(best, segment_distance(c.positions[i], corners[a], corners[b]));
+        if (differing == 1)
+          best = std::min(best, segment_distance(c.positions[i], corners[a], corners[b]));
       }
     EXPECT_EQ(l2[i], best <= c.spacing ? 1 : 0) << i;
     EXPECT_EQ(l3[i], best <= c.spacing ? 1 : (best <= 3 * c.spacing ? 2 : 0)) << i;
@@ -114,7 +118,8 @@ TEST(SyntheticLabels, CylinderRimsAreCreasesAndTheSideIsNot) {
 
 TEST(SyntheticLabels, RoundedCornersOfAnExtrusionAreNotCreases) {
   // Square section with two rounded and two sharp corners.
-  const Loop2 sec = Loop2::rounded_polygon({{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}, {0.2, 0.0, 0.2, 0.0});
+  const Loop2 sec = Loop2::rounded_polygon({{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}},
+                                           {0.2, 0.0, 0.2, 0.0});
   Solid s;
   s.add(make_prism(Frame(), sec, 0, 1));
   ASSERT_TRUE(s.build());
@@ -133,7 +138,8 @@ TEST(SyntheticLabels, RoundedCornersOfAnExtrusionAreNotCreases) {
   for (std::size_t i = 0; i < c.positions.size(); ++i) {
     const V3& p = c.positions[i];
     // Mid-height points of the rounded corner patches (beyond the tangent points).
-    if (p.z > 0.3 && p.z < 0.7 && std::fabs(p.x) > 0.3 + 1e-9 && std::fabs(p.y) > 0.3 + 1e-9 && p.x * p.y > 0) {
+    if (p.z > 0.3 && p.z < 0.7 && std::fabs(p.x) > 0.3 + 1e-9 && std::fabs(p.y) > 0.3 + 1e-9 &&
+        p.x * p.y > 0) {
       ++on_arcs;
       EXPECT_EQ(l[i], 0) << p.x << " " << p.y << " " << p.z;
     }
@@ -185,7 +191,9 @@ TEST(SyntheticSolid, HiddenPointsAreNeverEmittedAndContactCurvesAreExact) {
   // The boss meets the plate along a circle of radius 0.15 in the plate's top plane.
   bool contact = false;
   for (const auto& k : s.creases())
-    if (k.kind == Crease::Arc && std::fabs(k.frame.origin.z - 0.1) < 1e-12 && std::fabs(k.radius - 0.15) < 1e-12) contact = true;
+    if (k.kind == Crease::Arc && std::fabs(k.frame.origin.z - 0.1) < 1e-12 &&
+        std::fabs(k.radius - 0.15) < 1e-12)
+      contact = true;
   EXPECT_TRUE(contact);
   const auto labels = c.labels();
   for (std::size_t i = 0; i < c.positions.size(); ++i) {
@@ -212,9 +220,13 @@ TEST(SyntheticShapes, CubeFractalHasNoPointInsideItsCubesAndTheExpectedCreases) 
 }
 
 TEST(SyntheticShapes, CreaseThresholdIsThirtyDegrees) {
-  struct Case { double dihedral; bool crease; };
+  struct Case {
+    double dihedral;
+    bool crease;
+  };
   const Case cases[] = {{20, true}, {90, true}, {149, true}, {151, false}, {160, false}};
-  for (const auto& k : cases) EXPECT_EQ(!plane_pair(k.dihedral).creases.empty(), k.crease) << k.dihedral;
+  for (const auto& k : cases)
+    EXPECT_EQ(!plane_pair(k.dihedral).creases.empty(), k.crease) << k.dihedral;
   // A wedge lying on a plate meets it at its slope angle: a crease only above 30 degrees.
   for (double slope_deg : {20.0, 45.0}) {
     Solid s;
@@ -224,13 +236,14 @@ TEST(SyntheticShapes, CreaseThresholdIsThirtyDegrees) {
     f.ez = {0, 1, 0};
     f.ey = {0, 0, 1};
     f.ex = cross(f.ey, f.ez);
-    const Loop2 profile = Loop2::rounded_polygon({{-w / 2 - e * w / H, -e}, {w / 2, -e}, {w / 2, H}}, {0, 0, 0});
+    const Loop2 profile =
+        Loop2::rounded_polygon({{-w / 2 - e * w / H, -e}, {w / 2, -e}, {w / 2, H}}, {0, 0, 0});
     s.add(make_prism(f, profile, -0.3, 0.3));
     ASSERT_TRUE(s.build());
     bool toe = false;
     for (const auto& c : s.creases())
-      if (c.kind == Crease::Segment && std::fabs(c.a.x - w / 2) < 1e-9 && std::fabs(c.b.x - w / 2) < 1e-9 &&
-          std::fabs(c.a.z) < 1e-9)
+      if (c.kind == Crease::Segment && std::fabs(c.a.x - w / 2) < 1e-9 &&
+          std::fabs(c.b.x - w / 2) < 1e-9 && std::fabs(c.a.z) < 1e-9)
         toe = true;
     EXPECT_EQ(toe, slope_deg > 30) << slope_deg;
   }
@@ -274,7 +287,8 @@ TEST(SyntheticFiles, SuiteFilesAreByteIdenticalStampedAndSkipped) {
   jobs[0].multi = true;
   const auto first = run_jobs(r1, jobs, true);
   run_jobs(r2, jobs, true);
-  for (const char* f : {"/ABC/0091.ply", "/ABC/0091.lb", "/ABC/0091_multi.blb", "/Other/TwoPlane90.ply", "/Other/TwoPlane90.lb"}) {
+  for (const char* f : {"/ABC/0091.ply", "/ABC/0091.lb", "/ABC/0091_multi.blb",
+                        "/Other/TwoPlane90.ply", "/Other/TwoPlane90.lb"}) {
     const std::string x = slurp(r1 + f);
     EXPECT_FALSE(x.empty()) << f;
     EXPECT_EQ(x, slurp(r2 + f)) << f;
@@ -292,7 +306,8 @@ TEST(SyntheticFiles, SuiteFilesAreByteIdenticalStampedAndSkipped) {
     const char c = lb[2 * i];
     ASSERT_TRUE(c == '0' || c == '1');
     ASSERT_EQ(lb[2 * i + 1], '\n');
-    const int cls = static_cast<unsigned char>(blb[2 * i]) | (static_cast<unsigned char>(blb[2 * i + 1]) << 8);
+    const int cls =
+        static_cast<unsigned char>(blb[2 * i]) | (static_cast<unsigned char>(blb[2 * i + 1]) << 8);
     ASSERT_TRUE(cls == 0 || cls == 1 || cls == 2);
     ASSERT_EQ(cls == 1, c == '1');
   }
@@ -340,7 +355,8 @@ TEST(SyntheticParts, LabelsMatchBruteForceAndEveryCreaseLiesOnTheSampledSurface)
         const V3 q = k.at(t);
         double nearest = 1e300;
         for (const auto& p : c.positions) nearest = std::min(nearest, norm(p - q));
-        EXPECT_LT(nearest, 3 * c.spacing) << "part " << n << " crease at " << q.x << " " << q.y << " " << q.z;
+        EXPECT_LT(nearest, 3 * c.spacing)
+            << "part " << n << " crease at " << q.x << " " << q.y << " " << q.z;
       }
     }
   }
@@ -349,15 +365,25 @@ TEST(SyntheticParts, LabelsMatchBruteForceAndEveryCreaseLiesOnTheSampledSurface)
 TEST(SyntheticLoop, ContainmentAndAreaOfRoundedOutlines) {
   // A stadium: two half circles meet at the height of their centres, where a horizontal ray
   // passes through the junction of two arcs.
-  const Loop2 stadium = Loop2::rounded_polygon({{-0.35, -0.1}, {0.35, -0.1}, {0.35, 0.1}, {-0.35, 0.1}}, {0.1, 0.1, 0.1, 0.1});
+  const Loop2 stadium = Loop2::rounded_polygon(
+      {{-0.35, -0.1}, {0.35, -0.1}, {0.35, 0.1}, {-0.35, 0.1}}, {0.1, 0.1, 0.1, 0.1});
   EXPECT_NEAR(stadium.area(), 0.5 * 0.2 + pm::kPi * 0.01, 1e-12);
-  struct Case { double x, y; bool inside; };
-  const Case cases[] = {{0, 0, true},      {0.161, 0, true},    {0.3499, 0, true}, {0.3501, 0, false}, {-0.3499, 0, true},
-                        {-0.36, 0, false}, {0.3, 0.09, false},  {0.3, 0.05, true}, {0, 0.0999, true},   {0, 0.1001, false},
-                        {0.25, 0.1001, false}, {-0.5, -0.1, false}};
+  struct Case {
+    double x, y;
+    bool inside;
+  };
+  const Case cases[] = {{0, 0, true},       {0.161, 0, true},      {0.3499, 0, true},
+                        {0.3501, 0, false}, {-0.3499, 0, true},    {-0.36, 0, false},
+                        {0.3, 0.09, false}, {0.3, 0.05, true},     {0, 0.0999, true},
+                        {0, 0.1001, false}, {0.25, 0.1001, false}, {-0.5, -0.1, false}};
   for (const auto& k : cases) EXPECT_EQ(stadium.inside({k.x, k.y}), k.inside) << k.x << " " << k.y;
   const Loop2 disc = Loop2::circle({1, 2}, 0.5);
-  for (const auto& k : std::vector<Case>{{1, 2, true}, {1.49, 2, true}, {0.51, 2, true}, {1.51, 2, false}, {1, 2.49, true}, {1, 2.51, false}})
+  for (const auto& k : std::vector<Case>{{1, 2, true},
+                                         {1.49, 2, true},
+                                         {0.51, 2, true},
+                                         {1.51, 2, false},
+                                         {1, 2.49, true},
+                                         {1, 2.51, false}})
     EXPECT_EQ(disc.inside({k.x, k.y}), k.inside) << k.x << " " << k.y;
   EXPECT_NEAR(disc.area(), pm::kPi * 0.25, 1e-12);
 }
@@ -371,10 +397,12 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
   EXPECT_GT(jobs[1].noise_sigma, 0.0);  // odd entries are the noisy copies
   write_training_lists(root, "default", jobs);
   const std::string abs = std::filesystem::absolute(root).lexically_normal().string();
-  EXPECT_EQ(slurp(root + "/default.txt"), "# default family, two classes (text labels)\n" + abs + "/default/00000\n" + abs +
-                                              "/default/00001\n" + abs + "/default/00002\n" + abs + "/default/00003\n");
+  EXPECT_EQ(slurp(root + "/default.txt"), "# default family, two classes (text labels)\n" + abs +
+                                              "/default/00000\n" + abs + "/default/00001\n" + abs +
+                                              "/default/00002\n" + abs + "/default/00003\n");
   const std::string multi = slurp(root + "/default_multi.txt");
-  EXPECT_EQ(multi.substr(0, multi.find(abs)), "# default family, three classes (binary labels)\nbinary\n");
+  EXPECT_EQ(multi.substr(0, multi.find(abs)),
+            "# default family, three classes (binary labels)\nbinary\n");
   // The abc family draws parts from seeds of its own.
   const auto abc = training_jobs("abc", 1);
   EXPECT_NE(part_seed(1, 1000000), part_seed(0, 1000000 % 7168));

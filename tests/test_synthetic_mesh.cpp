@@ -18,7 +18,8 @@ using namespace synthetic;
 namespace {
 
 std::string temp_file(const std::string& name, const std::string& content) {
-  const auto d = std::filesystem::temp_directory_path() / ("orla_synth_mesh_test_" + std::to_string(getpid()));
+  const auto d =
+      std::filesystem::temp_directory_path() / ("orla_synth_mesh_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(d);
   const std::string path = (d / name).string();
   std::ofstream(path, std::ios::binary) << content;
@@ -26,15 +27,18 @@ std::string temp_file(const std::string& name, const std::string& content) {
 }
 
 // A unit cube as 8 vertices and 6 quads (some given clockwise).
-const char* kCubeVertices[8] = {"0 0 0", "1 0 0", "1 1 0", "0 1 0", "0 0 1", "1 0 1", "1 1 1", "0 1 1"};
-const int kCubeQuads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+const char* kCubeVertices[8] = {"0 0 0", "1 0 0", "1 1 0", "0 1 0",
+                                "0 0 1", "1 0 1", "1 1 1", "0 1 1"};
+const int kCubeQuads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                              {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
 
 std::string cube_off(bool flip_some) {
   std::string s = "OFF\n# cube\n8 6 12\n";
   for (const char* v : kCubeVertices) s += std::string(v) + "\n";
   for (int f = 0; f < 6; ++f) {
     s += "4";
-    for (int k = 0; k < 4; ++k) s += " " + std::to_string(kCubeQuads[f][flip_some && f % 2 ? 3 - k : k]);
+    for (int k = 0; k < 4; ++k)
+      s += " " + std::to_string(kCubeQuads[f][flip_some && f % 2 ? 3 - k : k]);
     s += "\n";
   }
   return s;
@@ -43,12 +47,15 @@ std::string cube_off(bool flip_some) {
 std::string cube_obj() {
   std::string s = "# cube\n";
   for (const char* v : kCubeVertices) s += "v " + std::string(v) + "\n";
-  for (const auto& q : kCubeQuads) s += "f " + std::to_string(q[0] + 1) + "/1 " + std::to_string(q[1] + 1) + " " + std::to_string(q[2] - 8) + " " + std::to_string(q[3] + 1) + "//2\n";
+  for (const auto& q : kCubeQuads)
+    s += "f " + std::to_string(q[0] + 1) + "/1 " + std::to_string(q[1] + 1) + " " +
+         std::to_string(q[2] - 8) + " " + std::to_string(q[3] + 1) + "//2\n";
   return s;
 }
 
 void triangles_of_cube(std::vector<std::array<double, 9>>& t) {
-  const double v[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const double v[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
   for (const auto& q : kCubeQuads)
     for (int k : {1, 2}) {
       const int idx[3] = {q[0], q[k], q[k + 1]};
@@ -66,7 +73,8 @@ std::string cube_stl_ascii() {
   for (const auto& tri : t) {
     s += " facet normal 0 0 0\n  outer loop\n";
     for (int j = 0; j < 3; ++j)
-      s += "   vertex " + std::to_string(tri[3 * j]) + " " + std::to_string(tri[3 * j + 1]) + " " + std::to_string(tri[3 * j + 2]) + "\n";
+      s += "   vertex " + std::to_string(tri[3 * j]) + " " + std::to_string(tri[3 * j + 1]) + " " +
+           std::to_string(tri[3 * j + 2]) + "\n";
     s += "  endloop\n endfacet\n";
   }
   return s + "endsolid cube\n";
@@ -93,7 +101,8 @@ TEST(SyntheticMesh, EveryFormatGivesTheSameCubeWithTwelveSharpEdgesAndOutwardNor
   plyio::PLYData ply;
   ply.addElement("vertex", 8);
   std::vector<float> x, y, z;
-  const double v[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const double v[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
   for (const auto& p : v) x.push_back(p[0]), y.push_back(p[1]), z.push_back(p[2]);
   ply.getElement("vertex").addProperty<float>("x", x);
   ply.getElement("vertex").addProperty<float>("y", y);
@@ -104,8 +113,9 @@ TEST(SyntheticMesh, EveryFormatGivesTheSameCubeWithTwelveSharpEdgesAndOutwardNor
   ply.getElement("face").addListProperty<int>("vertex_indices", faces);
   const std::string ply_path = temp_file("cube.ply", "");
   ply.write(ply_path, plyio::DataFormat::Binary);
-  const std::string paths[] = {ply_path, temp_file("cube.off", cube_off(true)), temp_file("cube.obj", cube_obj()),
-                               temp_file("cube_a.stl", cube_stl_ascii()), temp_file("cube_b.stl", cube_stl_binary())};
+  const std::string paths[] = {
+      ply_path, temp_file("cube.off", cube_off(true)), temp_file("cube.obj", cube_obj()),
+      temp_file("cube_a.stl", cube_stl_ascii()), temp_file("cube_b.stl", cube_stl_binary())};
   for (const auto& path : paths) {
     const PreparedMesh m = prepare_mesh(read_mesh(path));
     EXPECT_EQ(m.mesh.vertices.size(), 8u) << path;
@@ -136,7 +146,11 @@ TEST(SyntheticMesh, EveryFormatGivesTheSameCubeWithTwelveSharpEdgesAndOutwardNor
 }
 
 TEST(SyntheticMesh, BadInputIsReportedWithTheFileName) {
-  struct Case { const char* name; std::string content; const char* problem; };
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* problem;
+  };
   const Case cases[] = {
       {"empty.off", "", "OFF"},
       {"truncated.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n", "end of file"},
@@ -177,7 +191,8 @@ TEST(SyntheticMesh, LabelsAgreeWithIndependentLabelsOfTheSameSamplePositions) {
   EXPECT_NEAR(std::sqrt(m.area / 50000), 0.341686697, 1e-8);
   plyio::PLYData ply(ORLA_TEST_DATA_DIR "/synthetic/example002_points.ply");
   const auto& v = ply.getElement("vertex");
-  const auto x = v.getProperty<double>("x"), y = v.getProperty<double>("y"), z = v.getProperty<double>("z");
+  const auto x = v.getProperty<double>("x"), y = v.getProperty<double>("y"),
+             z = v.getProperty<double>("z");
   const auto given = v.getProperty<int>("label");
   std::vector<V3> p, n(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) p.push_back({x[i], y[i], z[i]});

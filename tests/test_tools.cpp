@@ -103,13 +103,15 @@ void make_network(const std::string& path, int scales, unsigned seed, int classe
   ASSERT_TRUE(h.consructnet({{6, 2 * scales, 1, 1}, {2 * scales, classes, 2, 0}}));
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> small(-0.01f, 0.01f);
-  Eigen::MatrixXf w1 = Eigen::MatrixXf::Zero(2 * scales, 6), b1 = Eigen::MatrixXf::Zero(2 * scales, 1);
+  Eigen::MatrixXf w1 = Eigen::MatrixXf::Zero(2 * scales, 6),
+                  b1 = Eigen::MatrixXf::Zero(2 * scales, 1);
   for (int s = 0; s < scales; ++s) {
     w1(2 * s, 1) = 1.f;
     w1(2 * s + 1, 1) = -1.f;
   }
   for (int i = 0; i < w1.size(); ++i) w1(i) += small(gen);
-  Eigen::MatrixXf w2 = Eigen::MatrixXf::Zero(classes, 2 * scales), b2 = Eigen::MatrixXf::Zero(classes, 1);
+  Eigen::MatrixXf w2 = Eigen::MatrixXf::Zero(classes, 2 * scales),
+                  b2 = Eigen::MatrixXf::Zero(classes, 1);
   for (int s = 0; s < scales; ++s) {
     w2(1, 2 * s) = 40.f / float(scales);
     if (classes > 2) w2(2, 2 * s) = 80.f / float(scales);
@@ -171,8 +173,9 @@ TEST_F(Classify, ClassesAreThoseOfTheHandlersEvaluation) {
   const std::vector<int> classes = read_classes(path("out.txt"));
   ASSERT_EQ(classes.size(), points.size());
   EXPECT_EQ(classes, handler_classes(path("cloud.ply")));
-  EXPECT_EQ(std::count(classes.begin(), classes.end(), 0) + std::count(classes.begin(), classes.end(), 1),
-            long(classes.size()));
+  EXPECT_EQ(
+      std::count(classes.begin(), classes.end(), 0) + std::count(classes.begin(), classes.end(), 1),
+      long(classes.size()));
 
   // the coloured cloud: binary, the input's points and normals, class colours
   const std::string ply = slurp(path("out.ply"));
@@ -183,8 +186,8 @@ TEST_F(Classify, ClassesAreThoseOfTheHandlersEvaluation) {
   for (int i = 0; i < g.size(); ++i) {
     ASSERT_EQ(g.vertex(i), points[std::size_t(i)]);
     ASSERT_EQ(g.normal(i), normals[std::size_t(i)]);
-    const Eigen::Vector4f want = classes[std::size_t(i)] == 0 ? Eigen::Vector4f(1, 1, 1, 1)
-                                                              : Eigen::Vector4f(1, 0, 0, 1);
+    const Eigen::Vector4f want =
+        classes[std::size_t(i)] == 0 ? Eigen::Vector4f(1, 1, 1, 1) : Eigen::Vector4f(1, 0, 0, 1);
     ASSERT_EQ(g.color(i), want);
   }
   EXPECT_NE(r.err.find("1500 points"), std::string::npos) << r.err;
@@ -221,8 +224,10 @@ TEST_F(Classify, CloudsWithoutNormalsGetEstimatedOutwardNormals) {
     int inward = 0, up = 0, down = 0;
     for (int i = 0; i < g.size(); ++i) {
       const float c = g.normal(i).dot(normals[std::size_t(i)]);
-      if (i % 3) inward += c < 0.5f;
-      else (c > 0.99f ? up : down) += 1;
+      if (i % 3)
+        inward += c < 0.5f;
+      else
+        (c > 0.99f ? up : down) += 1;
     }
     EXPECT_LE(inward, g.size() / 100);
     EXPECT_LE(std::min(up, down), g.size() / 300);
@@ -235,9 +240,10 @@ TEST_F(Classify, SlicesGiveTheClassesOfOneSlice) {
   ASSERT_EQ(one.size(), points.size());
   EXPECT_GT(std::count(one.begin(), one.end(), 1), 100);
   EXPECT_GT(std::count(one.begin(), one.end(), 0), 100);
-  const std::pair<const char*, const char*> cases[] = {
-      {"--slices 3", "3 slices"}, {"--slices 7", "7 slices"}, {"--memory 1K", "below what"},
-      {"--threads 1", "classifying: done"}};
+  const std::pair<const char*, const char*> cases[] = {{"--slices 3", "3 slices"},
+                                                       {"--slices 7", "7 slices"},
+                                                       {"--memory 1K", "below what"},
+                                                       {"--threads 1", "classifying: done"}};
   for (const auto& [args, said] : cases) {
     SCOPED_TRACE(args);
     const Result r = run("cloud.ply -o many --network net.net " + std::string(args));
@@ -282,13 +288,15 @@ TEST_F(Classify, DescriptorCacheIsReusedOnlyWhenItMatches) {
 
   // rejected (and replaced) when it does not match the network or the cloud
   make_network(path("net3.net"), 3, 5);
-  VecArray fewer(points.begin(), points.begin() + 1000), fewer_n(normals.begin(), normals.begin() + 1000);
+  VecArray fewer(points.begin(), points.begin() + 1000),
+      fewer_n(normals.begin(), normals.begin() + 1000);
   save_cloud(path("fewer.ply"), fewer, fewer_n);
   struct Case {
     std::string args, why;
   };
   const Case cases[] = {
-      {"cloud.ply -o x --network net3.net --descriptors cloud.gls", "4 scales, the network wants 3"},
+      {"cloud.ply -o x --network net3.net --descriptors cloud.gls",
+       "4 scales, the network wants 3"},
       {"fewer.ply -o x --network net3.net --descriptors cloud.gls", "1500 points"},
   };
   for (const Case& c : cases) {
@@ -350,16 +358,28 @@ TEST_F(Classify, ProgressLinesWithoutTerminal) {
 
 TEST_F(Classify, WorkErrorsNameTheFileAndLeaveOldResults) {
   spit(path("text.ply"), "hello\n");
-  spit(path("novertex.ply"), "ply\nformat ascii 1.0\nelement face 0\nproperty list uchar int vertex_indices\nend_header\n");
-  spit(path("nopos.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float a\nend_header\n1\n2\n");
-  spit(path("empty.ply"), "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\nproperty float z\nend_header\n");
-  spit(path("nan.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\nnan 1 1\n");
-  spit(path("zeronormal.ply"), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\nproperty float nz\nend_header\n0 0 0 0 0 1\n1 1 1 0 0 0\n");
+  spit(path("novertex.ply"),
+       "ply\nformat ascii 1.0\nelement face 0\nproperty list uchar int "
+       "vertex_indices\nend_header\n");
+  spit(path("nopos.ply"),
+       "ply\nformat ascii 1.0\nelement vertex 2\nproperty float a\nend_header\n1\n2\n");
+  spit(path("empty.ply"),
+       "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\nproperty "
+       "float z\nend_header\n");
+  spit(path("nan.ply"),
+       "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty "
+       "float z\nend_header\n0 0 0\nnan 1 1\n");
+  spit(path("zeronormal.ply"),
+       "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty "
+       "float z\nproperty float nx\nproperty float ny\nproperty float nz\nend_header\n0 0 0 0 0 "
+       "1\n1 1 1 0 0 0\n");
   {
     const std::string full = slurp(path("cloud.ply"));
     spit(path("truncated.ply"), full.substr(0, full.size() / 2));
   }
-  spit(path("huge.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float z\nend_header\n");
+  spit(path("huge.ply"),
+       "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float "
+       "x\nproperty float y\nproperty float z\nend_header\n");
   fs::create_directories(path("folder.ply"));
   make_network(path("wrong.net"), 5, 2);  // fine by itself
   {
@@ -480,10 +500,10 @@ TEST_F(Classify, UsageErrorsExitWithStatus2) {
 TEST_F(Classify, HelpDocumentsEveryOption) {
   const Result r = run("--help");
   ASSERT_EQ(r.status, 0);
-  for (const char* option : {"-o", "--network", "--normals", "--memory", "--slices", "--descriptors",
-                             "--scores", "--png", "--ascii", "--threads", "-q", "--verbose",
-                             "--scales", "--max-scale", "--features", "--help", "--version",
-                             "Exit status"})
+  for (const char* option :
+       {"-o", "--network", "--normals", "--memory", "--slices", "--descriptors", "--scores",
+        "--png", "--ascii", "--threads", "-q", "--verbose", "--scales", "--max-scale", "--features",
+        "--help", "--version", "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   const Result v = run("--version");
   EXPECT_EQ(v.status, 0);

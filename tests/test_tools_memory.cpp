@@ -15,14 +15,16 @@ using namespace orla::tools;
 constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
 
 TEST(ToolsMemory, MeminfoGivesAvailableOrTotal) {
-  const std::string file = (std::filesystem::temp_directory_path() /
-                            ("orla_meminfo_" + std::to_string(::getpid()))).string();
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("orla_meminfo_" + std::to_string(::getpid())))
+          .string();
   struct Case {
     std::string text;
     std::uint64_t bytes;
   };
   const Case cases[] = {
-      {"MemTotal:       16000000 kB\nMemFree:  100 kB\nMemAvailable:    8000000 kB\n", 8000000ull * 1024},
+      {"MemTotal:       16000000 kB\nMemFree:  100 kB\nMemAvailable:    8000000 kB\n",
+       8000000ull * 1024},
       {"MemTotal:       16000000 kB\nMemFree:  100 kB\n", 16000000ull * 1024},
       {"garbage\n\nMemAvailable: lots\n", 0},
       {"", 0},

@@ -133,8 +133,8 @@ TEST(ToolsNormals, TinyAndDegenerateCloudsGetUnitNormals) {
       {},
       {Vec3(0, 0, 0)},
       {Vec3(0, 0, 0), Vec3(1, 0, 0)},
-      {Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1)},        // coincident
-      {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0)},        // on a line
+      {Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1)},  // coincident
+      {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0)},  // on a line
   };
   for (const VecArray& points : clouds) {
     orla::Geometry cloud;

@@ -39,14 +39,18 @@ class TrainTool : public ::testing::Test {
     synthetic::WriteOptions options;
     options.multi = true;
     options.identity = "toy box a";
-    synthetic::write_cloud((dir / "a").string(),
-                           synthetic::sample_points(synthetic::Surface::of(synthetic::single_box(1, 1, 1)), 3000, 11),
-                           options);
+    synthetic::write_cloud(
+        (dir / "a").string(),
+        synthetic::sample_points(synthetic::Surface::of(synthetic::single_box(1, 1, 1)), 3000, 11),
+        options);
     options.identity = "toy box b";
-    synthetic::write_cloud((dir / "b").string(),
-                           synthetic::sample_points(synthetic::Surface::of(synthetic::single_box(1, 0.6, 0.8)), 3000, 12),
-                           options);
-    std::ofstream(dir / "train.txt") << "# toy list\n" << (dir / "a").string() << "\n\n"
+    synthetic::write_cloud(
+        (dir / "b").string(),
+        synthetic::sample_points(synthetic::Surface::of(synthetic::single_box(1, 0.6, 0.8)), 3000,
+                                 12),
+        options);
+    std::ofstream(dir / "train.txt") << "# toy list\n"
+                                     << (dir / "a").string() << "\n\n"
                                      << (dir / "b").string() << "\n";
     std::ofstream(dir / "test.txt") << (dir / "b.ply").string() << "\n";
   }
@@ -58,7 +62,8 @@ class TrainTool : public ::testing::Test {
   // Exit status of orla-train with `arguments`; standard error goes to dir/err.txt.
   static int run(const std::string& arguments) {
     const std::string command = "OMP_NUM_THREADS=2 '" + PROGRAM + "' " + arguments + " >'" +
-                                (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+                                (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() +
+                                "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -112,12 +117,16 @@ TEST_F(TrainTool, SameSeedGivesByteIdenticalFiles) {
 }
 
 TEST_F(TrainTool, RefusesBadInput) {
-  EXPECT_EQ(run("--list '" + (dir / "missing.txt").string() + "' --output '" + (dir / "x").string() + "'"), 1);
+  EXPECT_EQ(run("--list '" + (dir / "missing.txt").string() + "' --output '" +
+                (dir / "x").string() + "'"),
+            1);
   EXPECT_NE(slurp(dir / "err.txt").find("missing.txt"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "x.net"));
 
   std::ofstream(dir / "bad.txt") << (dir / "nowhere").string() << "\n";
-  EXPECT_EQ(run("--list '" + (dir / "bad.txt").string() + "' --output '" + (dir / "x").string() + "'"), 1);
+  EXPECT_EQ(
+      run("--list '" + (dir / "bad.txt").string() + "' --output '" + (dir / "x").string() + "'"),
+      1);
   EXPECT_NE(slurp(dir / "err.txt").find("nowhere"), std::string::npos);
 
   EXPECT_EQ(run(train_args("no/such/folder/x")), 1);

@@ -113,10 +113,14 @@ int main(int argc, char** argv) {
     options.network = args.get("--network", "default");
     if (options.network.empty()) throw UsageError("--network: empty name");
     const std::string normals = args.get("--normals", "auto");
-    if (normals == "auto") options.normals = NormalsMode::automatic;
-    else if (normals == "keep") options.normals = NormalsMode::keep;
-    else if (normals == "estimate") options.normals = NormalsMode::estimate;
-    else throw UsageError("--normals: '" + normals + "' is not auto, keep or estimate");
+    if (normals == "auto")
+      options.normals = NormalsMode::automatic;
+    else if (normals == "keep")
+      options.normals = NormalsMode::keep;
+    else if (normals == "estimate")
+      options.normals = NormalsMode::estimate;
+    else
+      throw UsageError("--normals: '" + normals + "' is not auto, keep or estimate");
     if (args.has("--memory")) options.memory = parse_bytes(args.get("--memory", ""), "--memory");
     if (args.has("--slices")) {
       options.slices = args.get_int("--slices", 0);
@@ -152,10 +156,12 @@ int main(int argc, char** argv) {
     options.ascii = args.has("--ascii");
     // results and cache never overwrite the cloud they come from, nor one another
     std::vector<std::string> outputs;
-    for (const char* ext : {".txt", ".ply", ".cbn", ".png"}) outputs.push_back(options.out_base + ext);
+    for (const char* ext : {".txt", ".ply", ".cbn", ".png"})
+      outputs.push_back(options.out_base + ext);
     for (const std::string& out : outputs)
       if (same_file(out, options.input))
-        throw UsageError("-o " + options.out_base + " would replace the input cloud " + options.input);
+        throw UsageError("-o " + options.out_base + " would replace the input cloud " +
+                         options.input);
     if (!options.descriptors.empty()) {
       if (same_file(options.descriptors, options.input))
         throw UsageError("--descriptors " + options.descriptors + " is the input cloud");
@@ -200,7 +206,8 @@ int main(int argc, char** argv) {
     status = 1;
   } catch (const std::bad_alloc&) {
     bar.abandon();
-    std::fprintf(stderr, "orla-classify: out of memory (try a smaller --memory or more --slices)\n");
+    std::fprintf(stderr,
+                 "orla-classify: out of memory (try a smaller --memory or more --slices)\n");
     status = 1;
   } catch (const std::exception& e) {
     bar.abandon();

@@ -26,7 +26,8 @@ namespace {
 const char* kHelp =
     "usage: orla-synth <command> ...\n"
     "\n"
-    "  suite ROOT [--small-abc] [--all-abc] [--abc FROM-TO] [--abc-list N,N,...] [--other] [--scenes]\n"
+    "  suite ROOT [--small-abc] [--all-abc] [--abc FROM-TO] [--abc-list N,N,...] [--other] "
+    "[--scenes]\n"
     "      Writes benchmark clouds below ROOT (the runner's PLY/ folder): Other/CubeFractal2,\n"
     "      Other/Frac2Guass{1,2,3,12,14}Noise and Other/TwoPlane90 (--other), the scenes\n"
     "      Other/lans, Other/empire, Other/ChristChurch-bryw (--scenes), and CAD parts\n"
@@ -49,7 +50,8 @@ const char* kHelp =
     "      (d = sqrt(area / N)). With --at, the positions and normals of CLOUD.ply are labelled\n"
     "      instead of new samples.\n"
     "\n"
-    "  render IN.ply OUT.png [--labels FILE] [--view iso|isoback|front|side|top|bottom|all] [--size PX]\n"
+    "  render IN.ply OUT.png [--labels FILE] [--view iso|isoback|front|side|top|bottom|all] "
+    "[--size PX]\n"
     "      Draws the cloud; with labels (.lb text or .blb binary) class 1 is red, 2 yellow.\n"
     "\n"
     "  compare A.lb B.lb\n"
@@ -72,8 +74,9 @@ struct Args {
   }
 };
 
-const std::set<std::string> kValued = {"--abc", "--abc-list", "--family", "--count", "--points", "--seed", "--angle",
-                                       "--at", "--labels", "--view", "--size", "--threads"};
+const std::set<std::string> kValued = {"--abc",    "--abc-list", "--family", "--count",
+                                       "--points", "--seed",     "--angle",  "--at",
+                                       "--labels", "--view",     "--size",   "--threads"};
 
 Args parse(int argc, char** argv, int from) {
   Args a;
@@ -97,8 +100,8 @@ long to_long(const std::string& s, const std::string& what, long lo, long hi) {
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
   if (s.empty() || *end != '\0' || v < lo || v > hi)
-    throw std::runtime_error("bad " + what + " '" + s + "' (expected an integer from " + std::to_string(lo) + " to " +
-                             std::to_string(hi) + ")");
+    throw std::runtime_error("bad " + what + " '" + s + "' (expected an integer from " +
+                             std::to_string(lo) + " to " + std::to_string(hi) + ")");
   return v;
 }
 
@@ -123,7 +126,8 @@ int cmd_suite(const Args& a) {
     const std::string r = a.get("--abc");
     const auto dash = r.find('-');
     if (dash == std::string::npos) throw std::runtime_error("--abc needs FROM-TO, got '" + r + "'");
-    const long from = to_long(r.substr(0, dash), "part number", 0, 9999999), to = to_long(r.substr(dash + 1), "part number", 0, 9999999);
+    const long from = to_long(r.substr(0, dash), "part number", 0, 9999999),
+               to = to_long(r.substr(dash + 1), "part number", 0, 9999999);
     if (to < from) throw std::runtime_error("--abc " + r + ": empty range");
     for (long i = from; i <= to; ++i) numbers.insert(static_cast<int>(i));
   }
@@ -144,7 +148,8 @@ int cmd_suite(const Args& a) {
     for (auto& j : synthetic::scene_jobs()) jobs.push_back(j);
   if (other)
     for (auto& j : synthetic::other_jobs()) jobs.push_back(j);
-  for (auto& j : synthetic::abc_jobs(std::vector<int>(numbers.begin(), numbers.end()))) jobs.push_back(j);
+  for (auto& j : synthetic::abc_jobs(std::vector<int>(numbers.begin(), numbers.end())))
+    jobs.push_back(j);
   if (a.has("--multi"))
     for (auto& j : jobs) {
       j.multi = true;
@@ -152,26 +157,32 @@ int cmd_suite(const Args& a) {
     }
   const auto t0 = std::chrono::steady_clock::now();
   const auto reports = synthetic::run_jobs(root, jobs, a.has("--quiet"));
-  print_summary(reports, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  print_summary(reports,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return 0;
 }
 
 int cmd_train(const Args& a) {
   if (a.positional.size() != 1) throw std::runtime_error("train needs exactly one ROOT folder");
   const std::string family = a.get("--family");
-  if (family != "default" && family != "abc") throw std::runtime_error("--family must be default or abc");
-  const int count = static_cast<int>(to_long(a.get("--count", family == "abc" ? "256" : "64"), "count", 1, 1000000));
+  if (family != "default" && family != "abc")
+    throw std::runtime_error("--family must be default or abc");
+  const int count = static_cast<int>(
+      to_long(a.get("--count", family == "abc" ? "256" : "64"), "count", 1, 1000000));
   const std::string root = a.positional[0];
   const auto jobs = synthetic::training_jobs(family, count);
   const auto t0 = std::chrono::steady_clock::now();
   const auto reports = synthetic::run_jobs(root, jobs, a.has("--quiet"));
   synthetic::write_training_lists(root, family, jobs);
-  print_summary(reports, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  std::fprintf(stderr, "training lists: %s/%s.txt, %s/%s_multi.txt\n", root.c_str(), family.c_str(), root.c_str(), family.c_str());
+  print_summary(reports,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  std::fprintf(stderr, "training lists: %s/%s.txt, %s/%s_multi.txt\n", root.c_str(), family.c_str(),
+               root.c_str(), family.c_str());
   return 0;
 }
 
-void read_cloud(const std::string& path, std::vector<synthetic::V3>& p, std::vector<synthetic::V3>& n) {
+void read_cloud(const std::string& path, std::vector<synthetic::V3>& p,
+                std::vector<synthetic::V3>& n) {
   plyio::PLYData ply(path);
   if (!ply.hasElement("vertex")) throw std::runtime_error(path + ": no vertex element");
   const auto& v = ply.getElement("vertex");
@@ -196,8 +207,10 @@ void read_cloud(const std::string& path, std::vector<synthetic::V3>& p, std::vec
 int cmd_mesh(const Args& a) {
   if (a.positional.size() != 2) throw std::runtime_error("mesh needs IN and OUT");
   const double angle = std::strtod(a.get("--angle", "30").c_str(), nullptr);
-  if (!(angle > 0 && angle < 180)) throw std::runtime_error("--angle must be between 0 and 180 degrees");
-  const synthetic::PreparedMesh m = synthetic::prepare_mesh(synthetic::read_mesh(a.positional[0]), angle);
+  if (!(angle > 0 && angle < 180))
+    throw std::runtime_error("--angle must be between 0 and 180 degrees");
+  const synthetic::PreparedMesh m =
+      synthetic::prepare_mesh(synthetic::read_mesh(a.positional[0]), angle);
   if (m.mesh.triangles.empty() || !(m.area > 0))
     throw std::runtime_error(a.positional[0] + ": every triangle of the mesh is degenerate");
   synthetic::Cloud cloud;
@@ -210,7 +223,8 @@ int cmd_mesh(const Args& a) {
   } else {
     if (!a.has("--points")) throw std::runtime_error("mesh needs --points N (or --at CLOUD.ply)");
     const int points = static_cast<int>(to_long(a.get("--points"), "point count", 1, 20000000));
-    const std::uint64_t seed = static_cast<std::uint64_t>(to_long(a.get("--seed", "1"), "seed", 0, 2147483647));
+    const std::uint64_t seed =
+        static_cast<std::uint64_t>(to_long(a.get("--seed", "1"), "seed", 0, 2147483647));
     cloud = synthetic::sample_mesh(m, points, seed);
   }
   const std::string out = strip_ply(a.positional[1]);
@@ -224,9 +238,11 @@ int cmd_mesh(const Args& a) {
   std::size_t ones = 0;
   for (int l : labels) ones += l == 1;
   if (!a.has("--quiet"))
-    std::fprintf(stderr, "%s: %zu triangles, area %.6g, %zu sharp edges; %zu points, d = %.6g, label 1: %.2f%%\n",
-                 a.positional[0].c_str(), m.mesh.triangles.size(), m.area, m.sharp_edges.size(), labels.size(), cloud.spacing,
-                 labels.empty() ? 0.0 : 100.0 * ones / labels.size());
+    std::fprintf(
+        stderr,
+        "%s: %zu triangles, area %.6g, %zu sharp edges; %zu points, d = %.6g, label 1: %.2f%%\n",
+        a.positional[0].c_str(), m.mesh.triangles.size(), m.area, m.sharp_edges.size(),
+        labels.size(), cloud.spacing, labels.empty() ? 0.0 : 100.0 * ones / labels.size());
   return 0;
 }
 
@@ -236,7 +252,9 @@ std::vector<int> read_labels(const std::string& path) {
   std::vector<int> l;
   if (path.size() > 4 && path.substr(path.size() - 4) == ".blb") {
     char b[2];
-    while (f.read(b, 2)) l.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8)));
+    while (f.read(b, 2))
+      l.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(b[0]) |
+                                            (static_cast<unsigned char>(b[1]) << 8)));
     return l;
   }
   std::string line;
@@ -255,21 +273,27 @@ int cmd_render(const Args& a) {
   if (a.has("--labels")) {
     labels = read_labels(a.get("--labels"));
     if (labels.size() != p.size())
-      throw std::runtime_error(a.get("--labels") + ": " + std::to_string(labels.size()) + " labels for " + std::to_string(p.size()) + " points");
+      throw std::runtime_error(a.get("--labels") + ": " + std::to_string(labels.size()) +
+                               " labels for " + std::to_string(p.size()) + " points");
   }
   render::Points P, N, C;
   for (std::size_t i = 0; i < p.size(); ++i) {
-    P.emplace_back(static_cast<float>(p[i].x), static_cast<float>(p[i].y), static_cast<float>(p[i].z));
-    N.emplace_back(static_cast<float>(n[i].x), static_cast<float>(n[i].y), static_cast<float>(n[i].z));
+    P.emplace_back(static_cast<float>(p[i].x), static_cast<float>(p[i].y),
+                   static_cast<float>(p[i].z));
+    N.emplace_back(static_cast<float>(n[i].x), static_cast<float>(n[i].y),
+                   static_cast<float>(n[i].z));
     if (!labels.empty())
       C.push_back(labels[i] == 1 ? Eigen::Vector3f(1, 0.1f, 0.1f)
-                                 : (labels[i] == 2 ? Eigen::Vector3f(1, 0.85f, 0.15f) : Eigen::Vector3f(0.85f, 0.85f, 0.85f)));
+                                 : (labels[i] == 2 ? Eigen::Vector3f(1, 0.85f, 0.15f)
+                                                   : Eigen::Vector3f(0.85f, 0.85f, 0.85f)));
   }
   const int size = static_cast<int>(to_long(a.get("--size", "800"), "size", 16, 8192));
   const std::string view = a.get("--view", "iso");
   render::Image img;
   if (view == "all") {
-    img = render::render_views(P, N, C, {render::View::Iso, render::View::IsoBack, render::View::Top, render::View::Front}, size / 2);
+    img = render::render_views(
+        P, N, C, {render::View::Iso, render::View::IsoBack, render::View::Top, render::View::Front},
+        size / 2);
   } else {
     render::View v;
     if (!render::parse_view(view, v)) throw std::runtime_error("unknown view '" + view + "'");
@@ -284,21 +308,24 @@ int cmd_compare(const Args& a) {
   if (a.positional.size() != 2) throw std::runtime_error("compare needs two label files");
   const auto x = read_labels(a.positional[0]), y = read_labels(a.positional[1]);
   if (x.size() != y.size())
-    throw std::runtime_error("the label files have different lengths (" + std::to_string(x.size()) + ", " + std::to_string(y.size()) + ")");
+    throw std::runtime_error("the label files have different lengths (" + std::to_string(x.size()) +
+                             ", " + std::to_string(y.size()) + ")");
   std::size_t same = 0, ones_x = 0, ones_y = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     same += x[i] == y[i];
     ones_x += x[i] == 1;
     ones_y += y[i] == 1;
   }
-  std::printf("%zu labels, agreement %.4f%%, label 1: %zu / %zu\n", x.size(), x.empty() ? 100.0 : 100.0 * same / x.size(), ones_x, ones_y);
+  std::printf("%zu labels, agreement %.4f%%, label 1: %zu / %zu\n", x.size(),
+              x.empty() ? 100.0 : 100.0 * same / x.size(), ones_x, ones_y);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "help") {
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
+      std::string(argv[1]) == "help") {
     std::fputs(kHelp, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
@@ -309,7 +336,8 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (a.has("--threads")) omp_set_num_threads(static_cast<int>(to_long(a.get("--threads"), "thread count", 1, 1024)));
+    if (a.has("--threads"))
+      omp_set_num_threads(static_cast<int>(to_long(a.get("--threads"), "thread count", 1, 1024)));
     if (cmd == "suite") return cmd_suite(a);
     if (cmd == "train") return cmd_train(a);
     if (cmd == "mesh") return cmd_mesh(a);

@@ -121,18 +121,19 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 
 int run(int argc, char** argv) {
-  orla::tools::Args args(argc, argv,
-                         {"--list", "--output", "-o", "--test", "--cache", "--per-class",
-                          "--holdout", "--features", "--scales", "--max-scale", "--classes",
-                          "--layers", "--cost", "--rate", "--decay", "--momentum", "--batch",
-                          "--epochs", "--target", "--evals", "--seed", "--threads"},
-                         {"--help", "-h", "--no-standardise", "--verbose", "--quiet"});
+  orla::tools::Args args(
+      argc, argv, {"--list",    "--output",   "-o",       "--test",      "--cache",   "--per-class",
+                   "--holdout", "--features", "--scales", "--max-scale", "--classes", "--layers",
+                   "--cost",    "--rate",     "--decay",  "--momentum",  "--batch",   "--epochs",
+                   "--target",  "--evals",    "--seed",   "--threads"},
+      {"--help", "-h", "--no-standardise", "--verbose", "--quiet"});
   if (args.has("--help") || args.has("-h")) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   std::string list = args.get("--list", "");
-  if (list.empty() && args.positional().size() == 1) list = args.positional()[0];
+  if (list.empty() && args.positional().size() == 1)
+    list = args.positional()[0];
   else if (!args.positional().empty())
     throw UsageError("unexpected argument " + args.positional().back());
   if (list.empty()) throw UsageError("no training list (--list FILE)");
@@ -145,7 +146,8 @@ int run(int argc, char** argv) {
   params.max_scale = args.get_float("--max-scale", 0.1f);
   if (params.features.empty()) throw UsageError("--features: empty list");
   for (int f : params.features)
-    if (f < 0 || f > 27) throw UsageError("--features: id " + std::to_string(f) + " is not in 0-27");
+    if (f < 0 || f > 27)
+      throw UsageError("--features: id " + std::to_string(f) + " is not in 0-27");
   if (params.nb_scales < 1) throw UsageError("--scales must be at least 1");
   if (!(params.max_scale > 0)) throw UsageError("--max-scale must be positive");
 
@@ -230,7 +232,8 @@ int run(int argc, char** argv) {
   if (!test_entries.empty()) {
     bar.stage("descriptors of " + std::to_string(test_entries.size()) + " test clouds");
     for (std::size_t i = 0; i < test_entries.size(); ++i) {
-      orla::tools::LabelledCloud c = orla::tools::load_labelled_cloud(test_entries[i], params, cache);
+      orla::tools::LabelledCloud c =
+          orla::tools::load_labelled_cloud(test_entries[i], params, cache);
       orla::tools::TestCloud t;
       t.name = c.cloud;
       t.data.full_data = std::move(c.descriptors);
@@ -252,7 +255,8 @@ int run(int argc, char** argv) {
     std::ostringstream s;
     s << "training set: " << entries.size() << " clouds (" << cached << " from the cache), "
       << points << " points; per class";
-    for (std::size_t k = 0; k < set.class_counts.size(); ++k) s << " " << k << ":" << set.class_counts[k];
+    for (std::size_t k = 0; k < set.class_counts.size(); ++k)
+      s << " " << k << ":" << set.class_counts[k];
     s << "; balanced " << set.data.cols() << " columns";
     bar.message(s.str());
     for (int k : set.empty_classes)
@@ -278,7 +282,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   bar.done();
-  const double train_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  const double train_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
 
   orla::tools::fold_standardisation(*handler.layers.front(), standard);
   const std::string net = stem + ".net";
@@ -295,17 +300,20 @@ int run(int argc, char** argv) {
                             std::to_string(o.nb_classes) + " classes)";
   ok = orla::tools::write_file_atomically(stem + ".loss", r.loss_text) &&
        orla::tools::write_file_atomically(stem + ".lossv", r.lossv_text) &&
-       orla::tools::write_file_atomically(stem + "_curves.dat", orla::tools::curves_octave(r.curve)) &&
-       orla::tools::write_file_atomically(stem + "_curve.svg", orla::tools::curves_svg(r.curve, title));
+       orla::tools::write_file_atomically(stem + "_curves.dat",
+                                          orla::tools::curves_octave(r.curve)) &&
+       orla::tools::write_file_atomically(stem + "_curve.svg",
+                                          orla::tools::curves_svg(r.curve, title));
   if (!ok) {
     std::fprintf(stderr, "orla-train: %s: cannot write the loss files or curves\n", stem.c_str());
     return 1;
   }
-  std::printf("%s: %zu clouds, %ld points, %ld balanced columns; descriptors %.1f s, training "
-              "%.1f s; kept the network of epoch %.2f (%s %.4f)%s\n",
-              net.c_str(), entries.size(), points, static_cast<long>(set.data.cols()), descriptor_s,
-              train_s, r.best_epoch, tests.empty() ? "train accuracy" : "test MCC", r.best_score,
-              r.stopped_at_target ? ", target accuracy reached" : "");
+  std::printf(
+      "%s: %zu clouds, %ld points, %ld balanced columns; descriptors %.1f s, training "
+      "%.1f s; kept the network of epoch %.2f (%s %.4f)%s\n",
+      net.c_str(), entries.size(), points, static_cast<long>(set.data.cols()), descriptor_s,
+      train_s, r.best_epoch, tests.empty() ? "train accuracy" : "test MCC", r.best_score,
+      r.stopped_at_target ? ", target accuracy reached" : "");
   return 0;
 }
 

@@ -26,121 +26,116 @@ namespace orla {
 
 /// A position in all columns of a table at once: one iterator handle per slot (an empty handle
 /// for an empty slot) and the row position.
-template<bool IsConst>
-class poly_vector_iterator
-{
-public:
-    using handle = abstract_vector_iterator_interface<IsConst>;
+template <bool IsConst>
+class poly_vector_iterator {
+ public:
+  using handle = abstract_vector_iterator_interface<IsConst>;
 
-    handle&       operator[](int k) { return iterators[static_cast<std::size_t>(k)]; }
-    const handle& operator[](int k) const { return iterators[static_cast<std::size_t>(k)]; }
+  handle& operator[](int k) { return iterators[static_cast<std::size_t>(k)]; }
+  const handle& operator[](int k) const { return iterators[static_cast<std::size_t>(k)]; }
 
-    /// This position minus the other's.
-    int operator-(const poly_vector_iterator& other) const { return position - other.position; }
+  /// This position minus the other's.
+  int operator-(const poly_vector_iterator& other) const { return position - other.position; }
 
-    /// Moves every handle (and the position) by n rows.
-    poly_vector_iterator& operator+=(int n)
-    {
-        for (handle& h : iterators)
-            if (h.valid()) h += n;
-        position += n;
-        return *this;
-    }
-    poly_vector_iterator& operator++() { return *this += 1; }
-    poly_vector_iterator  operator+(int n) const
-    {
-        poly_vector_iterator copy(*this);
-        copy += n;
-        return copy;
-    }
-    bool operator==(const poly_vector_iterator& other) const { return position == other.position; }
-    bool operator!=(const poly_vector_iterator& other) const { return position != other.position; }
+  /// Moves every handle (and the position) by n rows.
+  poly_vector_iterator& operator+=(int n) {
+    for (handle& h : iterators)
+      if (h.valid()) h += n;
+    position += n;
+    return *this;
+  }
+  poly_vector_iterator& operator++() { return *this += 1; }
+  poly_vector_iterator operator+(int n) const {
+    poly_vector_iterator copy(*this);
+    copy += n;
+    return copy;
+  }
+  bool operator==(const poly_vector_iterator& other) const { return position == other.position; }
+  bool operator!=(const poly_vector_iterator& other) const { return position != other.position; }
 
-    std::vector<handle> iterators;
-    std::int32_t        position = 0;
+  std::vector<handle> iterators;
+  std::int32_t position = 0;
 };
 
-class poly_vector
-{
-public:
-    poly_vector();
-    explicit poly_vector(int row_count);
-    poly_vector(const poly_vector& other);
-    poly_vector(poly_vector&& other) noexcept;
-    poly_vector& operator=(const poly_vector& other);
-    poly_vector& operator=(poly_vector&& other) noexcept;
-    ~poly_vector() = default;
+class poly_vector {
+ public:
+  poly_vector();
+  explicit poly_vector(int row_count);
+  poly_vector(const poly_vector& other);
+  poly_vector(poly_vector&& other) noexcept;
+  poly_vector& operator=(const poly_vector& other);
+  poly_vector& operator=(poly_vector&& other) noexcept;
+  ~poly_vector() = default;
 
-    /// Adds a column of T with `rows` default elements in the first empty slot (or a new slot at
-    /// the end); returns the slot index.
-    template<typename T, typename Alloc = default_allocator_t<T>>
-    int add()
-    {
-        return put(new concrete_vector<T, Alloc>(rows));
-    }
-    /// The same with abstract_vector::create(id, rows); a type that cannot be created leaves the
-    /// chosen slot empty, and its index is still returned.
-    int add(IO::TypeID id);
+  /// Adds a column of T with `rows` default elements in the first empty slot (or a new slot at
+  /// the end); returns the slot index.
+  template <typename T, typename Alloc = default_allocator_t<T>>
+  int add() {
+    return put(new concrete_vector<T, Alloc>(rows));
+  }
+  /// The same with abstract_vector::create(id, rows); a type that cannot be created leaves the
+  /// chosen slot empty, and its index is still returned.
+  int add(IO::TypeID id);
 
-    /// Deletes the column of slot k (the slot stays, empty). Indices out of range are ignored.
-    void discard(int k);
-    /// Removes all slots; `rows` is kept.
-    void discard_all();
-    void clean() { discard_all(); }
+  /// Deletes the column of slot k (the slot stays, empty). Indices out of range are ignored.
+  void discard(int k);
+  /// Removes all slots; `rows` is kept.
+  void discard_all();
+  void clean() { discard_all(); }
 
-    /// True when slot k exists and holds a column.
-    bool has(int k) const;
-    /// The column of slot k, or null (empty slot, index out of range).
-    abstract_vector*       get(int k);
-    const abstract_vector* get(int k) const;
+  /// True when slot k exists and holds a column.
+  bool has(int k) const;
+  /// The column of slot k, or null (empty slot, index out of range).
+  abstract_vector* get(int k);
+  const abstract_vector* get(int k) const;
 
-    /// Number of slots, empty ones included.
-    int count() const { return static_cast<int>(columns.size()); }
-    /// Number of rows.
-    int size() const { return rows; }
+  /// Number of slots, empty ones included.
+  int count() const { return static_cast<int>(columns.size()); }
+  /// Number of rows.
+  int size() const { return rows; }
 
-    /// Same slot count and, slot by slot, both empty or columns of the same element type.
-    bool match(const poly_vector& other) const;
-    /// Takes other's layout without data: an empty column of the same type in each slot where
-    /// other has one, empty slots elsewhere, 0 rows.
-    void transfer_from(const poly_vector& other);
+  /// Same slot count and, slot by slot, both empty or columns of the same element type.
+  bool match(const poly_vector& other) const;
+  /// Takes other's layout without data: an empty column of the same type in each slot where
+  /// other has one, empty slots elsewhere, 0 rows.
+  void transfer_from(const poly_vector& other);
 
-    /// Iterators over all columns at once (empty slots get empty handles).
-    poly_vector_iterator<false> begin();
-    poly_vector_iterator<false> end();
-    poly_vector_iterator<true>  begin() const;
-    poly_vector_iterator<true>  end() const;
+  /// Iterators over all columns at once (empty slots get empty handles).
+  poly_vector_iterator<false> begin();
+  poly_vector_iterator<false> end();
+  poly_vector_iterator<true> begin() const;
+  poly_vector_iterator<true> end() const;
 
-    /// Each column takes the range of its slot from [first, last); rows = last - first.
-    void assign(const poly_vector_iterator<true>& first, const poly_vector_iterator<true>& last);
-    /// Each column inserts the range of its slot before pos; rows += last - first.
-    void insert(const poly_vector_iterator<false>& pos, const poly_vector_iterator<true>& first,
-                const poly_vector_iterator<true>& last);
+  /// Each column takes the range of its slot from [first, last); rows = last - first.
+  void assign(const poly_vector_iterator<true>& first, const poly_vector_iterator<true>& last);
+  /// Each column inserts the range of its slot before pos; rows += last - first.
+  void insert(const poly_vector_iterator<false>& pos, const poly_vector_iterator<true>& first,
+              const poly_vector_iterator<true>& last);
 
-    // Row operations on every non-empty column, then `rows` adjusted.
-    void push_back();
-    void emplace_back();
-    void pop_back();
-    void erase(int i);
-    void erase(int first, int last);
-    void resize(int n);
-    void clear();
-    void reserve(int n);
-    void shrink_to_fit();
-    void swap(int i, int j);
+  // Row operations on every non-empty column, then `rows` adjusted.
+  void push_back();
+  void emplace_back();
+  void pop_back();
+  void erase(int i);
+  void erase(int first, int last);
+  void resize(int n);
+  void clear();
+  void reserve(int n);
+  void shrink_to_fit();
+  void swap(int i, int j);
 
-    std::ostream& write(std::ostream& os) const;
-    std::istream& read(std::istream& is);
+  std::ostream& write(std::ostream& os) const;
+  std::istream& read(std::istream& is);
 
-    /// True when every non-empty column has exactly `rows` elements.
-    bool _is_valid() const;
+  /// True when every non-empty column has exactly `rows` elements.
+  bool _is_valid() const;
 
-    std::vector<std::unique_ptr<abstract_vector>> columns;
-    std::int32_t                                  rows;
+  std::vector<std::unique_ptr<abstract_vector>> columns;
+  std::int32_t rows;
 
-protected:
-    /// Puts `column` (owned, may be null) in the first empty slot or a new one; returns the index.
-    int put(abstract_vector* column);
+ protected:
+  /// Puts `column` (owned, may be null) in the first empty slot or a new one; returns the index.
+  int put(abstract_vector* column);
 };
 
-} // namespace orla
+}  // namespace orla

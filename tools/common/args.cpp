@@ -92,7 +92,10 @@ unsigned long long parse_bytes(const std::string& text, const std::string& what)
   const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
   if (last == 'K' || last == 'M' || last == 'G' || last == 'T') {
     digits.pop_back();
-    unit = last == 'K' ? 1ull << 10 : last == 'M' ? 1ull << 20 : last == 'G' ? 1ull << 30 : 1ull << 40;
+    unit = last == 'K'   ? 1ull << 10
+           : last == 'M' ? 1ull << 20
+           : last == 'G' ? 1ull << 30
+                         : 1ull << 40;
   }
   errno = 0;
   char* end = nullptr;

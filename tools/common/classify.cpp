@@ -39,7 +39,8 @@ class BarCollecter : public Network::ProgressCollecter {
 // The directory of out_base must exist and take new files, checked before any long work.
 void check_output_directory(const std::string& base) {
   const auto slash = base.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw WorkError(base + ": output directory " + dir + " does not exist");
@@ -70,7 +71,8 @@ ClassifySummary classify(const ClassifyOptions& options, ProgressBar& bar) {
   Network::Networkhandler net;
   summary.network_stem = resolve_network(options.network, options.program_dir);
   load_network(net, summary.network_stem, options.parameters);
-  const DescriptorParameters params{net.params.nb_scales, net.params.max_scale, net.params.features};
+  const DescriptorParameters params{net.params.nb_scales, net.params.max_scale,
+                                    net.params.features};
   summary.classes = network_classes(net);
 
   // The cloud.
@@ -102,19 +104,20 @@ ClassifySummary classify(const ClassifyOptions& options, ProgressBar& bar) {
   // Slices.
   const std::uint64_t budget =
       options.memory ? options.memory : default_memory_budget(available_memory());
-  const MemoryPlan plan =
-      plan_slices(n, slice_bytes_per_point(net, params.rows()),
-                  fixed_bytes_per_point(summary.classes, options.scores) * std::uint64_t(n), budget);
+  const MemoryPlan plan = plan_slices(
+      n, slice_bytes_per_point(net, params.rows()),
+      fixed_bytes_per_point(summary.classes, options.scores) * std::uint64_t(n), budget);
   int slices = options.slices > 0 ? std::min(options.slices, n) : plan.slices;
   slices = std::max(slices, 1);
   summary.slices = slices;
   if (options.slices <= 0 && plan.budget_too_small)
-    bar.message("memory budget " + format_bytes(budget) + " is below what the cloud itself needs (" +
-                format_bytes(plan.fixed_bytes) + "); going on in " + std::to_string(slices) +
-                " slices");
+    bar.message("memory budget " + format_bytes(budget) +
+                " is below what the cloud itself needs (" + format_bytes(plan.fixed_bytes) +
+                "); going on in " + std::to_string(slices) + " slices");
   if (slices > 1)
-    bar.message("descriptors in " + std::to_string(slices) + " slices" +
-                (options.slices > 0 ? std::string() : " (memory budget " + format_bytes(budget) + ")"));
+    bar.message(
+        "descriptors in " + std::to_string(slices) + " slices" +
+        (options.slices > 0 ? std::string() : " (memory budget " + format_bytes(budget) + ")"));
 
   // Descriptor cache.
   std::unique_ptr<DescriptorCacheReader> reader;
@@ -161,8 +164,8 @@ ClassifySummary classify(const ClassifyOptions& options, ProgressBar& bar) {
       reader->read(slice.from, slice.to, data.batch_data);
     } else if (slices == 1) {
       data.progress = &collecter;
-      data.batch_data = data.compute_gls(data.geometry, params.features, params.nb_scales,
-                                         params.max_scale);
+      data.batch_data =
+          data.compute_gls(data.geometry, params.features, params.nb_scales, params.max_scale);
       data.progress = nullptr;
     } else {
       data.set_slice(s);
@@ -176,7 +179,8 @@ ClassifySummary classify(const ClassifyOptions& options, ProgressBar& bar) {
     if (data.batch_data.rows() != params.rows() || data.batch_data.cols() != slice.to - slice.from)
       throw WorkError("descriptors of slice " + std::to_string(s) + " have the wrong shape");
     for (const auto& layer : net.layers) data || *layer;
-    if (data.batch_data.rows() != summary.classes || data.batch_data.cols() != slice.to - slice.from)
+    if (data.batch_data.rows() != summary.classes ||
+        data.batch_data.cols() != slice.to - slice.from)
       throw WorkError("network " + summary.network_stem + ".net did not run over the descriptors");
     for (Eigen::Index j = 0; j < data.batch_data.cols(); ++j) {
       const auto column = data.batch_data.col(j);

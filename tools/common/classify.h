@@ -14,18 +14,18 @@
 namespace orla::tools {
 
 struct ClassifyOptions {
-  std::string input;               // PLY cloud
-  std::string out_base;            // results: out_base + ".txt", ".ply", ".cbn", ".png"
-  std::string network = "default"; // default, 2c, abc or a network file
-  ParameterOverride parameters;    // for text-format networks
+  std::string input;                // PLY cloud
+  std::string out_base;             // results: out_base + ".txt", ".ply", ".cbn", ".png"
+  std::string network = "default";  // default, 2c, abc or a network file
+  ParameterOverride parameters;     // for text-format networks
   NormalsMode normals = NormalsMode::automatic;
-  std::uint64_t memory = 0;        // budget in bytes; 0: default_memory_budget
-  int slices = 0;                  // > 0: forced number of slices
-  std::string descriptors;         // descriptor cache file; empty: none
-  bool ascii = false;              // ascii PLY output
-  bool scores = false;             // write out_base.cbn
-  bool png = false;                // write out_base.png
-  std::string program_dir;         // where the program lies (network search)
+  std::uint64_t memory = 0;  // budget in bytes; 0: default_memory_budget
+  int slices = 0;            // > 0: forced number of slices
+  std::string descriptors;   // descriptor cache file; empty: none
+  bool ascii = false;        // ascii PLY output
+  bool scores = false;       // write out_base.cbn
+  bool png = false;          // write out_base.png
+  std::string program_dir;   // where the program lies (network search)
 };
 
 struct StageTimes {

@@ -41,8 +41,8 @@ std::string list(const std::vector<int>& v) {
 }  // namespace
 
 std::unique_ptr<DescriptorCacheReader> DescriptorCacheReader::open(
-    const std::string& file, const DescriptorParameters& params, long long points,
-    std::string* why, bool* not_descriptor_file) {
+    const std::string& file, const DescriptorParameters& params, long long points, std::string* why,
+    bool* not_descriptor_file) {
   if (not_descriptor_file) *not_descriptor_file = false;
   Network::GlsHeader h;
   const Network::GlsHeaderStatus status = Network::read_gls_file_header(file, h);
@@ -70,7 +70,8 @@ std::unique_ptr<DescriptorCacheReader> DescriptorCacheReader::open(
   else if (!h.has_features || h.features != params.features)
     mismatch << "its features are " << (h.has_features ? list(h.features) : "not listed")
              << ", the network wants " << list(params.features);
-  else if (h.nb_points != points || h.file_size != h.data_offset + 4 * long(params.rows()) * h.nb_points)
+  else if (h.nb_points != points ||
+           h.file_size != h.data_offset + 4 * long(params.rows()) * h.nb_points)
     mismatch << "it holds descriptors of " << h.nb_points << " points"
              << (h.file_size != h.data_offset + 4 * long(params.rows()) * h.nb_points
                      ? " and a partial record"

@@ -77,8 +77,7 @@ PlyVertexInfo scan_ply_header(const std::string& path) {
 LoadedCloud load_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud,
                        bool verbose) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    throw WorkError(path + ": " + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) throw WorkError(path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw WorkError(path + ": is a directory, not a PLY file");
   {
     std::ifstream probe(path, std::ios::binary);

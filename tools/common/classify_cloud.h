@@ -13,7 +13,7 @@ enum class NormalsMode { automatic, keep, estimate };
 
 // What the header of a PLY file says about its vertices (a bounded scan of the header only).
 struct PlyVertexInfo {
-  bool is_ply = false;         // starts with "ply"
+  bool is_ply = false;           // starts with "ply"
   bool header_complete = false;  // "end_header" found
   bool has_vertex = false;
   long long vertex_count = 0;
@@ -23,8 +23,8 @@ struct PlyVertexInfo {
 PlyVertexInfo scan_ply_header(const std::string& path);
 
 struct LoadedCloud {
-  bool had_normals = false;    // the file gave normals
-  bool estimate = false;       // normals are to be estimated
+  bool had_normals = false;  // the file gave normals
+  bool estimate = false;     // normals are to be estimated
 };
 
 // Loads `path` into `cloud` (throws WorkError on any problem of the file or of its content).

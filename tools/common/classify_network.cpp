@@ -36,7 +36,9 @@ std::string source_dir_of_build(const std::string& program_dir) {
   return "";
 }
 
-bool stem_exists(const std::string& stem) { return is_file(stem + ".net") || is_file(stem + ".strt"); }
+bool stem_exists(const std::string& stem) {
+  return is_file(stem + ".net") || is_file(stem + ".strt");
+}
 
 // The last line the library logged, without its time-stamped prefix.
 std::string last_logged_reason(const std::string& captured) {
@@ -92,16 +94,19 @@ std::string resolve_network(const std::string& choice, const std::string& progra
       if (stem_exists(stem)) return stem;
       looked += "\n  " + stem + ".net";
     }
-    throw WorkError("network '" + choice + "' (" + shipped + ".net) not found; looked for:" +
-                    looked);
+    throw WorkError("network '" + choice + "' (" + shipped +
+                    ".net) not found; looked for:" + looked);
   }
   std::string stem = choice;
-  if (ends_with(stem, ".net") && is_file(stem)) stem.resize(stem.size() - 4);
-  else if (ends_with(stem, ".strt") && is_file(stem)) stem.resize(stem.size() - 5);
+  if (ends_with(stem, ".net") && is_file(stem))
+    stem.resize(stem.size() - 4);
+  else if (ends_with(stem, ".strt") && is_file(stem))
+    stem.resize(stem.size() - 5);
   if (!stem_exists(stem)) {
     if (is_file(choice))
-      throw WorkError(choice + ": a network file must be named STEM.net (or STEM.strt beside "
-                               "STEM.net)");
+      throw WorkError(choice +
+                      ": a network file must be named STEM.net (or STEM.strt beside "
+                      "STEM.net)");
     throw WorkError(choice + ": no such network file (nor " + stem + ".net)");
   }
   return stem;
@@ -159,9 +164,9 @@ void load_network(Network::Networkhandler& handler, const std::string& stem,
   const Eigen::Index rows = Eigen::Index(p.nb_scales) * Eigen::Index(p.features.size());
   std::string why;
   if (!handler.check_network(rows, &why))
-    throw WorkError("network " + shown + " does not accept its descriptors (" +
-                    std::to_string(rows) + " rows: " +
-                    describe_parameters(p.nb_scales, p.max_scale, p.features) + "): " + why);
+    throw WorkError(
+        "network " + shown + " does not accept its descriptors (" + std::to_string(rows) +
+        " rows: " + describe_parameters(p.nb_scales, p.max_scale, p.features) + "): " + why);
 }
 
 int network_classes(const Network::Networkhandler& handler) {

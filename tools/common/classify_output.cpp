@@ -61,7 +61,8 @@ void write_scores(const std::string& path, const std::vector<float>& scores) {
     file.out().write(b, 4);
   }
 #else
-  file.out().write(reinterpret_cast<const char*>(scores.data()), std::streamsize(4 * scores.size()));
+  file.out().write(reinterpret_cast<const char*>(scores.data()),
+                   std::streamsize(4 * scores.size()));
 #endif
   commit_or_throw(file, path);
 }

@@ -64,11 +64,14 @@ MemoryPlan plan_slices(long long points, std::uint64_t bytes_per_point, std::uin
     plan.budget_too_small = true;
     room = kFloorSliceBytes;
   }
-  const std::uint64_t per_slice_points = std::max<std::uint64_t>(1, room / std::max<std::uint64_t>(bytes_per_point, 1));
+  const std::uint64_t per_slice_points =
+      std::max<std::uint64_t>(1, room / std::max<std::uint64_t>(bytes_per_point, 1));
   const std::uint64_t slices = (std::uint64_t(points) + per_slice_points - 1) / per_slice_points;
   plan.slices = int(std::min<std::uint64_t>(slices, std::uint64_t(points)));
   plan.slices = std::max(plan.slices, 1);
-  plan.slice_bytes = (std::uint64_t(points) / std::uint64_t(plan.slices) + std::uint64_t(points) % std::uint64_t(plan.slices)) * bytes_per_point;
+  plan.slice_bytes = (std::uint64_t(points) / std::uint64_t(plan.slices) +
+                      std::uint64_t(points) % std::uint64_t(plan.slices)) *
+                     bytes_per_point;
   return plan;
 }
 

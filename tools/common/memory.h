@@ -18,9 +18,9 @@ std::uint64_t default_memory_budget(std::uint64_t available);
 
 struct MemoryPlan {
   int slices = 1;
-  std::uint64_t fixed_bytes = 0;      // cloud, kd-trees, thinned copies, outputs
-  std::uint64_t slice_bytes = 0;      // descriptors and network activations of one slice
-  bool budget_too_small = false;      // the cloud alone does not fit: slices of a floor size
+  std::uint64_t fixed_bytes = 0;  // cloud, kd-trees, thinned copies, outputs
+  std::uint64_t slice_bytes = 0;  // descriptors and network activations of one slice
+  bool budget_too_small = false;  // the cloud alone does not fit: slices of a floor size
 };
 
 // Bytes per point that stay allocated during the whole run: positions, normals, index arrays,

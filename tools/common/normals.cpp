@@ -19,7 +19,7 @@ using Vec3 = Eigen::Vector3f;
 using VecArray = orla::Geometry::VectorArray;
 
 constexpr int kMaxNeighbours = 64;
-constexpr int kChunk = 1 << 15;  // points between two progress reports
+constexpr int kChunk = 1 << 15;   // points between two progress reports
 constexpr int kSmallPiece = 200;  // pieces below this size take the orientation around them
 
 // Per-point result of the plane fit.
@@ -52,8 +52,7 @@ int nearest(Query& query, int i, int* idx, float* d2) {
 // Runs body(begin, end) over [0, n) in chunks, in parallel inside each chunk, reporting the
 // share done between chunks (progress from the calling thread only).
 template <typename Body>
-void chunked(int n, float from, float to, const std::function<void(float)>& progress,
-             Body&& body) {
+void chunked(int n, float from, float to, const std::function<void(float)>& progress, Body&& body) {
   for (int start = 0; start < n; start += kChunk) {
     const int end = std::min(n, start + kChunk);
     body(start, end);

@@ -28,15 +28,15 @@
 namespace orla::tools {
 
 struct NormalOptions {
-  int neighbours = 16;              // k of the plane fit
-  int orientation_neighbours = 8;   // k of the orientation graph (at most neighbours)
-  int plane_candidates = 32;        // nearest neighbours whose planes a point may take
+  int neighbours = 16;             // k of the plane fit
+  int orientation_neighbours = 8;  // k of the orientation graph (at most neighbours)
+  int plane_candidates = 32;       // nearest neighbours whose planes a point may take
 };
 
 struct NormalReport {
-  int pieces = 0;           // connected pieces oriented on their own
-  int flipped_pieces = 0;   // pieces turned outward by the vote
-  long degenerate = 0;      // points whose neighbourhood defines no plane (normal left as fitted)
+  int pieces = 0;          // connected pieces oriented on their own
+  int flipped_pieces = 0;  // pieces turned outward by the vote
+  long degenerate = 0;     // points whose neighbourhood defines no plane (normal left as fitted)
 };
 
 // Replaces the normals of `cloud` by estimated ones (insertion order kept; the kd-tree is built).

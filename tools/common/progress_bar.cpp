@@ -45,8 +45,7 @@ void ProgressBar::done() {
   if (!active_) return;
   active_ = false;
   if (quiet_) return;
-  const double t =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (tty_) std::fputs("\r\033[K", stderr);
   std::fprintf(stderr, "%s: done in %s\n", stage_.c_str(), format_duration(t).c_str());
   std::fflush(stderr);
@@ -70,8 +69,7 @@ void ProgressBar::message(const std::string& text) {
 
 void ProgressBar::draw(float fraction) {
   if (quiet_) return;
-  const double t =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (tty_) {
     const int permille = static_cast<int>(fraction * 1000);
     if (permille == last_permille_) return;

@@ -22,10 +22,14 @@ struct Series {
 std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -80,8 +84,8 @@ void panel(std::ostringstream& svg, double x0, double y0, double w, double h,
     std::snprintf(buf, sizeof buf,
                   "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='%s' stroke-width='2'/>"
                   "<text x='%.1f' y='%.1f' font-size='11'>",
-                  x0 + 10, y0 + 14 + 15 * legend, x0 + 30, y0 + 14 + 15 * legend,
-                  s.colour.c_str(), x0 + 35, y0 + 18 + 15 * legend);
+                  x0 + 10, y0 + 14 + 15 * legend, x0 + 30, y0 + 14 + 15 * legend, s.colour.c_str(),
+                  x0 + 35, y0 + 18 + 15 * legend);
     svg << buf << escape(s.name) << "</text>\n";
     ++legend;
   }
@@ -144,7 +148,8 @@ std::string curves_octave(const std::vector<CurvePoint>& points) {
   auto block = [&](const char* name, const H::curvedata& d, bool accuracy) {
     o << "# name: " << name << "\n# type: matrix\n# rows: " << d.H() << "\n# columns: " << d.W()
       << "\n";
-    for (int i = 0; i < d.H(); ++i) o << " " << (accuracy ? d.get_accuracyline(i) : d.get_lossline(i));
+    for (int i = 0; i < d.H(); ++i)
+      o << " " << (accuracy ? d.get_accuracyline(i) : d.get_lossline(i));
     o << "  \n\n\n";
   };
   o << "# data written by orla-train\n";

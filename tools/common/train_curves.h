@@ -8,13 +8,13 @@
 namespace orla::tools {
 
 struct CurvePoint {
-  double epoch = 0;        // epochs done at the evaluation (fractional)
-  double train_loss = 0;   // mean cost per sample
+  double epoch = 0;       // epochs done at the evaluation (fractional)
+  double train_loss = 0;  // mean cost per sample
   double train_accuracy = 0;
   bool has_test = false;
   double test_loss = 0;
   double test_accuracy = 0;
-  double test_mcc = 0;     // edge class 1 against class 0, mean over the test clouds
+  double test_mcc = 0;  // edge class 1 against class 0, mean over the test clouds
 };
 
 // SVG text of the curves: loss on the left, accuracy and MCC on the right.

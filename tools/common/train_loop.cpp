@@ -32,7 +32,8 @@ Standardisation Standardisation::of(const Matrix& data, std::uint32_t seed) {
   const std::vector<long> pick = permutation(n, seed);
   std::vector<float> v(static_cast<std::size_t>(m));
   for (Eigen::Index r = 0; r < rows; ++r) {
-    for (long i = 0; i < m; ++i) v[static_cast<std::size_t>(i)] = data(r, pick[static_cast<std::size_t>(i)]);
+    for (long i = 0; i < m; ++i)
+      v[static_cast<std::size_t>(i)] = data(r, pick[static_cast<std::size_t>(i)]);
     auto at = [&](double q) {
       const std::size_t k = static_cast<std::size_t>(q * static_cast<double>(m - 1));
       std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
@@ -122,10 +123,14 @@ EvalFigures evaluate(Networkhandler& handler, Data<float>& data, int cost_kind) 
         loss += (data.batch_data(k, j) - y) * (data.batch_data(k, j) - y);
     }
     if (c == target) hits += 1;
-    if (l == 1 && c == 1) tp += 1;
-    else if (l == 1 && c == 0) fn += 1;
-    else if (l == 0 && c == 0) tn += 1;
-    else if (l == 0 && c == 1) fp += 1;
+    if (l == 1 && c == 1)
+      tp += 1;
+    else if (l == 1 && c == 0)
+      fn += 1;
+    else if (l == 0 && c == 0)
+      tn += 1;
+    else if (l == 0 && c == 1)
+      fp += 1;
   }
   f.loss = loss / static_cast<double>(n);
   f.accuracy = hits / static_cast<double>(n);
@@ -176,8 +181,9 @@ std::string fmt(double v) {
 
 }  // namespace
 
-TrainResult train_network(Networkhandler& handler, BalancedSet& train, std::vector<TestCloud>& tests,
-                          const TrainOptions& o, const std::function<void(float)>& progress,
+TrainResult train_network(Networkhandler& handler, BalancedSet& train,
+                          std::vector<TestCloud>& tests, const TrainOptions& o,
+                          const std::function<void(float)>& progress,
                           const std::function<void(const std::string&)>& message) {
   TrainResult result;
   std::uint32_t shuffle_seed = 0;
@@ -220,7 +226,8 @@ TrainResult train_network(Networkhandler& handler, BalancedSet& train, std::vect
       float cost = 0, accuracy = 0;
       Matrix g = orla::Network::get_cost(set, cost, accuracy, o.cost_kind);
       handler.layers.back()->chain(g, rate, o.momentum);
-      if (!handler.layers.back()->weights.allFinite() || !handler.layers.front()->weights.allFinite())
+      if (!handler.layers.back()->weights.allFinite() ||
+          !handler.layers.front()->weights.allFinite())
         throw std::runtime_error("training diverged (weights not finite) at epoch " +
                                  std::to_string(e + 1) + ", batch " + std::to_string(j + 1) +
                                  "; a smaller --rate may help");
@@ -229,7 +236,8 @@ TrainResult train_network(Networkhandler& handler, BalancedSet& train, std::vect
       if (evaluate_now) loss << "\n";
       loss << cost << "--" << accuracy << " ";
       if (!evaluate_now) {
-        if (progress && j % 64 == 0) progress(static_cast<float>((e * static_cast<double>(B) + j) / all_batches));
+        if (progress && j % 64 == 0)
+          progress(static_cast<float>((e * static_cast<double>(B) + j) / all_batches));
         continue;
       }
       CurvePoint p;
@@ -255,8 +263,8 @@ TrainResult train_network(Networkhandler& handler, BalancedSet& train, std::vect
       } else {
         mean = tr;
       }
-      lossv << mean.loss << " " << mean.accuracy << " " << mean.balanced_accuracy << " "
-            << mean.iou << "\n";
+      lossv << mean.loss << " " << mean.accuracy << " " << mean.balanced_accuracy << " " << mean.iou
+            << "\n";
       result.curve.push_back(p);
       const double score = tests.empty() ? tr.accuracy : mean.mcc;
       if (tests.empty() || score >= best_score) {
@@ -266,14 +274,15 @@ TrainResult train_network(Networkhandler& handler, BalancedSet& train, std::vect
         result.best_epoch = p.epoch;
       }
       if (message) {
-        std::string line = "epoch " + fmt(p.epoch) + ": train loss " + fmt(tr.loss) + " acc " +
-                           fmt(tr.accuracy);
+        std::string line =
+            "epoch " + fmt(p.epoch) + ": train loss " + fmt(tr.loss) + " acc " + fmt(tr.accuracy);
         if (p.has_test)
           line += " | test loss " + fmt(mean.loss) + " acc " + fmt(mean.accuracy) + " MCC " +
                   fmt(mean.mcc) + " F1 " + fmt(mean.f1);
         message(line);
       }
-      if (progress) progress(static_cast<float>((e * static_cast<double>(B) + j + 1) / all_batches));
+      if (progress)
+        progress(static_cast<float>((e * static_cast<double>(B) + j + 1) / all_batches));
       const double reached = tests.empty() ? tr.accuracy : mean.accuracy;
       if (reached >= o.target_accuracy) {
         result.stopped_at_target = true;

@@ -33,7 +33,7 @@ struct TrainOptions {
   int epochs = 10;
   float target_accuracy = 1.f;  // stop once the evaluated accuracy reaches it
   int evaluations_per_epoch = 4;
-  long holdout = 20000;         // training columns evaluated as "train" figures
+  long holdout = 20000;  // training columns evaluated as "train" figures
   bool standardise = true;
   std::optional<std::uint32_t> seed;
 };

@@ -201,7 +201,8 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
     const long idx = m / K;
     const auto& list = members[static_cast<std::size_t>(present[static_cast<std::size_t>(s)])];
     const auto& ord = order[static_cast<std::size_t>(s)];
-    const Ref r = list[static_cast<std::size_t>(ord[static_cast<std::size_t>(idx % static_cast<long>(ord.size()))])];
+    const Ref r = list[static_cast<std::size_t>(
+        ord[static_cast<std::size_t>(idx % static_cast<long>(ord.size()))])];
     const long dest = shuffle[static_cast<std::size_t>(m)];
     out.data.col(dest) = clouds[r.cloud].descriptors.col(r.column);
     out.labels[static_cast<std::size_t>(dest)] = present[static_cast<std::size_t>(s)];
