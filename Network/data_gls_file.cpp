@@ -1,6 +1,7 @@
 #include "Network/data_gls_file.h"
 
-#include "Network/data_replacing_file.h"
+#include "Stuff/AtomicFile.h"
+#include "Stuff/LittleEndian.h"
 #include "Stuff/Log.h"
 
 #include <algorithm>
@@ -13,43 +14,6 @@ namespace orla {
 namespace Network {
 
 namespace {
-
-constexpr bool host_is_little_endian() {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return false;
-#else
-  return true;
-#endif
-}
-
-// Little-endian encoding of the fixed-size fields, independent of the host's byte order.
-template <typename T>
-T decode_le(const unsigned char* bytes) {
-  unsigned char raw[sizeof(T)];
-  std::memcpy(raw, bytes, sizeof(T));
-  if (!host_is_little_endian()) std::reverse(raw, raw + sizeof(T));
-  T out;
-  std::memcpy(&out, raw, sizeof(T));
-  return out;
-}
-
-template <typename T>
-void encode_le(std::string& buffer, T value) {
-  char raw[sizeof(T)];
-  std::memcpy(raw, &value, sizeof(T));
-  if (!host_is_little_endian()) std::reverse(raw, raw + sizeof(T));
-  buffer.append(raw, sizeof(T));
-}
-
-void swap_floats(float* values, long count) {
-  for (long i = 0; i < count; ++i) {
-    unsigned char b[4];
-    std::memcpy(b, values + i, 4);
-    std::swap(b[0], b[3]);
-    std::swap(b[1], b[2]);
-    std::memcpy(values + i, b, 4);
-  }
-}
 
 void report_damaged(const std::string& file, const std::string& what) {
   log("", 1) << "descriptor file " << file << ": " << what;
@@ -69,15 +33,15 @@ GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
   unsigned char fixed[19];
   if (file_size < 4 || !in.read(reinterpret_cast<char*>(fixed), 4))
     return GlsHeaderStatus::bad_magic;
-  if (decode_le<std::uint32_t>(fixed) != gls_magic_number) return GlsHeaderStatus::bad_magic;
+  if (le::decode<std::uint32_t>(fixed) != gls_magic_number) return GlsHeaderStatus::bad_magic;
   if (file_size < 19 || !in.read(reinterpret_cast<char*>(fixed + 4), 15)) {
     report_damaged(file, "header truncated (" + std::to_string(file_size) + " bytes)");
     return GlsHeaderStatus::damaged;
   }
 
   GlsHeader h;
-  h.nb_scales = decode_le<std::int32_t>(fixed + 10);
-  h.max_scale = decode_le<float>(fixed + 14);
+  h.nb_scales = le::decode<std::int32_t>(fixed + 10);
+  h.max_scale = le::decode<float>(fixed + 14);
   h.has_features = fixed[18] != 0;
   long long offset = 19;
   if (h.has_features) {
@@ -86,7 +50,7 @@ GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
       report_damaged(file, "header truncated in the feature count");
       return GlsHeaderStatus::damaged;
     }
-    const int count = decode_le<std::int16_t>(count_bytes);
+    const int count = le::decode<std::int16_t>(count_bytes);
     if (count < 0) {
       report_damaged(file, "negative feature count " + std::to_string(count));
       return GlsHeaderStatus::damaged;
@@ -105,7 +69,7 @@ GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
     h.features.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
       h.features[static_cast<std::size_t>(i)] =
-          decode_le<std::int32_t>(reinterpret_cast<const unsigned char*>(ids.data()) + 4 * i);
+          le::decode<std::int32_t>(reinterpret_cast<const unsigned char*>(ids.data()) + 4 * i);
   }
   if (h.nb_scales < 0) {
     report_damaged(file, "negative number of scales " + std::to_string(h.nb_scales));
@@ -157,7 +121,7 @@ Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progre
       report_damaged(file, "data block shorter than its length announced");
       return Eigen::MatrixXf();
     }
-    if (!host_is_little_endian()) swap_floats(dst, count);
+    le::to_host(dst, static_cast<std::size_t>(count));
     if (progress) {
       for (int c = col; c < col + cols; ++c) {
         const long long last = (static_cast<long long>(c + 1) * R - 1) * 4;
@@ -176,60 +140,69 @@ bool write_gls_file(const std::string& file, const Eigen::MatrixXf& data, int nb
                << " feature ids do not fit the 16-bit count, nothing written";
     return false;
   }
-  ReplacingFile out(file, std::ios::binary);
-  if (!out.is_open()) return false;
+  try {
+    orla::ReplacingFile out(file);
+    std::string header;
+    le::append<std::uint32_t>(header, gls_magic_number);
+    le::append<std::int16_t>(header, 1);
+    le::append<std::int16_t>(header, 0);
+    le::append<std::int16_t>(header, 0);
+    le::append<std::int32_t>(header, nb_scales);
+    le::append<float>(header, max_scale);
+    le::append<std::uint8_t>(header, features.empty() ? 0 : 1);
+    if (!features.empty()) {
+      le::append<std::int16_t>(header, static_cast<std::int16_t>(features.size()));
+      for (int id : features) le::append<std::int32_t>(header, id);
+    }
+    out.out().write(header.data(), static_cast<std::streamsize>(header.size()));
 
-  std::string header;
-  encode_le<std::uint32_t>(header, gls_magic_number);
-  encode_le<std::int16_t>(header, 1);
-  encode_le<std::int16_t>(header, 0);
-  encode_le<std::int16_t>(header, 0);
-  encode_le<std::int32_t>(header, nb_scales);
-  encode_le<float>(header, max_scale);
-  encode_le<std::uint8_t>(header, features.empty() ? 0 : 1);
-  if (!features.empty()) {
-    encode_le<std::int16_t>(header, static_cast<std::int16_t>(features.size()));
-    for (int id : features) encode_le<std::int32_t>(header, id);
+    const int cols = static_cast<int>(data.cols());
+    const int rows = static_cast<int>(data.rows());
+    if (progress) progress->setupdepth(cols);
+    std::string record;
+    record.reserve(static_cast<std::size_t>(4 * rows));
+    for (int i = 0; i < cols; ++i) {
+      record.clear();
+      for (int r = 0; r < rows; ++r) le::append<float>(record, data(r, i));
+      out.out().write(record.data(), static_cast<std::streamsize>(record.size()));
+      if (progress) progress->updateprogress(i);
+    }
+    out.commit();
+    return true;
+  } catch (const orla::FileError& e) {
+    log("", 1) << "descriptor file " << e.what();
+    return false;
   }
-  out.out().write(header.data(), static_cast<std::streamsize>(header.size()));
-
-  const int cols = static_cast<int>(data.cols());
-  const int rows = static_cast<int>(data.rows());
-  if (progress) progress->setupdepth(cols);
-  std::string record;
-  record.reserve(static_cast<std::size_t>(4 * rows));
-  for (int i = 0; i < cols; ++i) {
-    record.clear();
-    for (int r = 0; r < rows; ++r) encode_le<float>(record, data(r, i));
-    out.out().write(record.data(), static_cast<std::streamsize>(record.size()));
-    if (progress) progress->updateprogress(i);
-  }
-  return out.commit();
 }
 
 bool write_gls_ascii_file(const std::string& file, const Eigen::MatrixXf& data, int nb_scales,
                           float max_scale, const std::vector<int>& features) {
-  ReplacingFile file_out(file, std::ios::out);
-  if (!file_out.is_open()) return false;
-  std::ofstream& out = file_out.out();
-  out << "#version 1.0.0\n";
-  out << "#size [cols rows] \n";
-  out << data.cols() << " " << data.rows() << "\n";
-  out << "#parameter count\n";
-  out << features.size() << "\n";
-  out << "#parameter list\n";
-  for (int id : features) out << id << " ";
-  out << "\n";
-  out << "#Number of scales\n";
-  out << nb_scales << "\n";
-  out << "#Max scale\n";
-  out << max_scale << "\n";
-  out << "#Data\n";
-  for (Eigen::Index i = 0; i < data.cols(); ++i) {
-    for (Eigen::Index r = 0; r < data.rows(); ++r) out << data(r, i) << " ";
+  try {
+    orla::ReplacingFile file_out(file);
+    std::ostream& out = file_out.out();
+    out << "#version 1.0.0\n";
+    out << "#size [cols rows] \n";
+    out << data.cols() << " " << data.rows() << "\n";
+    out << "#parameter count\n";
+    out << features.size() << "\n";
+    out << "#parameter list\n";
+    for (int id : features) out << id << " ";
     out << "\n";
+    out << "#Number of scales\n";
+    out << nb_scales << "\n";
+    out << "#Max scale\n";
+    out << max_scale << "\n";
+    out << "#Data\n";
+    for (Eigen::Index i = 0; i < data.cols(); ++i) {
+      for (Eigen::Index r = 0; r < data.rows(); ++r) out << data(r, i) << " ";
+      out << "\n";
+    }
+    file_out.commit();
+    return true;
+  } catch (const orla::FileError& e) {
+    log("", 1) << "descriptor file " << e.what();
+    return false;
   }
-  return file_out.commit();
 }
 
 }  // namespace Network

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Network/Data.h"
-#include "Network/data_replacing_file.h"
+#include "Stuff/AtomicFile.h"
 #include "Stuff/Log.h"
 #include "geometry/PLY.h"
 
@@ -25,10 +25,14 @@ void Data<Scalar>::save_ply(std::string base, int mode, ColorArray& colors, floa
   int count_2 = 0;
   int count_other = 0;
 
-  std::unique_ptr<ReplacingFile> class_list;
+  std::unique_ptr<orla::ReplacingFile> class_list;
   if (mode != 1) {
     std::cout << "writing " << txt_path << std::endl;
-    class_list = std::make_unique<ReplacingFile>(txt_path, std::ios::out);
+    try {
+      class_list = std::make_unique<orla::ReplacingFile>(txt_path);
+    } catch (const orla::FileError& e) {
+      log("", 1) << e.what();
+    }
   }
 
   const Eigen::Index n = batch_data.cols();
@@ -78,7 +82,13 @@ void Data<Scalar>::save_ply(std::string base, int mode, ColorArray& colors, floa
                       colors.at(0).template cast<float>());
     }
   }
-  if (class_list) class_list->commit();
+  if (class_list) {
+    try {
+      class_list->commit();
+    } catch (const orla::FileError& e) {
+      log("", 1) << e.what();
+    }
+  }
 
   if (mode != 2) {
     geometry.reset_kdtree();

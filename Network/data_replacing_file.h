@@ -1,34 +1,37 @@
-// ReplacingFile: an output file that replaces its target completely or not at all.
-//
-// The text goes to a temporary file beside the target; commit() flushes, closes and renames it
-// over the target. A file that is never committed (a failed write, an exception) is removed.
+// Network::ReplacingFile: the boolean face of orla::ReplacingFile ("Stuff/AtomicFile.h") for
+// callers that test is_open() and commit() instead of catching orla::FileError. New code uses
+// orla::ReplacingFile directly.
 #pragma once
 
-#include <fstream>
+#include <ios>
+#include <memory>
+#include <ostream>
 #include <string>
+
+#include "Stuff/AtomicFile.h"
 
 namespace orla {
 namespace Network {
 
 class ReplacingFile {
  public:
+  // `mode` is accepted for the callers' sake; the bytes are written as they are.
   ReplacingFile(const std::string& target, std::ios::openmode mode);
-  ~ReplacingFile();
 
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  bool is_open() const { return stream.is_open(); }
-  std::ofstream& out() { return stream; }
-
-  // True when every write succeeded and the target now holds the new content.
+  // False when the temporary file could not be created (error() says why).
+  bool is_open() const { return file_ != nullptr; }
+  // The stream for the content; a failed stream that writes nothing when !is_open().
+  std::ostream& out() { return file_ ? file_->out() : null_; }
+  // True when every write succeeded and the target now holds the new content; otherwise the
+  // target is unchanged and error() says why.
   bool commit();
+  // "<target>: cannot write the file: <cause>" after a failure, else empty.
+  const std::string& error() const { return error_; }
 
  private:
-  std::string target;
-  std::string temporary;
-  std::ofstream stream;
-  bool committed = false;
+  std::unique_ptr<orla::ReplacingFile> file_;
+  std::ostream null_{nullptr};
+  std::string error_;
 };
 
 }  // namespace Network

@@ -3,7 +3,7 @@
 // networkhandler_eval.cpp, training in networkhandler_train.cpp, reports and tools in
 // networkhandler_tools.cpp.
 #include "Network/networkhandler.h"
-#include "Network/networkhandler_io.h"
+#include "Stuff/AtomicFile.h"
 
 #include "Stuff/Log.h"
 
@@ -229,8 +229,9 @@ void Networkhandler::savelearndata() {
   block("Ta", test_curves, true);
   out << "  \n\n\n";
   block("Tl", test_curves, false);
-  if (!replace_file("accuracydata.dat", out.str(), false))
-    orla::log("", 1) << "savelearndata: accuracydata.dat cannot be written";
+  std::string why;
+  if (!try_replace_file("accuracydata.dat", out.str(), &why))
+    orla::log("", 1) << "savelearndata: " << why;
 }
 
 // ---- free helpers ----------------------------------------------------------------------------

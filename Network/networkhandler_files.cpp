@@ -5,8 +5,9 @@
 // checked against what the file can hold before anything is allocated. Writers produce the whole
 // file in memory, write it beside the target and rename it over the target.
 #include "Network/networkhandler.h"
-#include "Network/networkhandler_io.h"
 
+#include "Stuff/AtomicFile.h"
+#include "Stuff/LittleEndian.h"
 #include "Stuff/Log.h"
 
 #include <cerrno>
@@ -149,77 +150,10 @@ bool complete(const PendingLayer& p, std::string& why) {
 
 }  // namespace
 
-bool replace_file(const std::string& path, const std::string& bytes, bool binary) {
-  std::random_device device;
-  const std::string temporary = path + ".tmp" + std::to_string(device() % 1000000u);
-  {
-    std::ofstream out(temporary, binary ? std::ios::out | std::ios::binary | std::ios::trunc
-                                        : std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
-// Little-endian packed byte writer and bounded reader.
-bool host_is_little_endian() {
-  const std::uint16_t probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
-}
-
-struct ByteWriter {
-  std::string bytes;
-  template <typename T>
-  void put(T value) {
-    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    const bool little = host_is_little_endian();
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-      bytes.push_back(static_cast<char>(raw[little ? i : sizeof(T) - 1 - i]));
-  }
-};
-
-struct ByteReader {
-  std::ifstream& in;
-  long long remaining;
-
-  template <typename T>
-  bool get(T& value) {
-    if (remaining < static_cast<long long>(sizeof(T))) return false;
-    unsigned char raw[sizeof(T)];
-    if (!in.read(reinterpret_cast<char*>(raw), sizeof(T))) return false;
-    remaining -= static_cast<long long>(sizeof(T));
-    if (!host_is_little_endian())
-      for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
-    std::memcpy(&value, raw, sizeof(T));
-    return true;
-  }
-  bool floats(float* out, long long count) {
-    for (long long i = 0; i < count; ++i)
-      if (!get(out[i])) return false;
-    return true;
-  }
-};
-
 // Header of a binary network file, after the magic.
-bool read_binary_header(ByteReader& r, Networkhandler::Parameters& p, int& nb_layers,
+bool read_binary_header(le::StreamReader& r, Networkhandler::Parameters& p, int& nb_layers,
                         std::string& why) {
   std::int16_t version[3];
   std::int32_t nb_scales = 0;
@@ -246,7 +180,7 @@ bool read_binary_header(ByteReader& r, Networkhandler::Parameters& p, int& nb_la
       why = "negative feature count " + std::to_string(count);
       return false;
     }
-    if (static_cast<long long>(count) * 4 > r.remaining) {
+    if (static_cast<long long>(count) * 4 > r.remaining()) {
       why = "feature count " + std::to_string(count) + " is larger than the file can hold";
       return false;
     }
@@ -475,7 +409,7 @@ bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_di
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return false;
   const long long size = file_size_of(path);
-  ByteReader r{in, size < 0 ? 0 : size};
+  le::StreamReader r(in, size < 0 ? 0 : size);
   std::uint32_t magic = 0;
   if (!r.get(magic) || magic != net_magic) return false;
   Parameters p;
@@ -496,7 +430,7 @@ bool Networkhandler::read_net_binary(const std::string& path) {
     return false;
   }
   const long long size = file_size_of(path);
-  ByteReader r{in, size < 0 ? 0 : size};
+  le::StreamReader r(in, size < 0 ? 0 : size);
   std::uint32_t magic = 0;
   if (!r.get(magic) || magic != net_magic) {
     report(path, "is not a binary network file (wrong magic number)");
@@ -519,15 +453,15 @@ bool Networkhandler::read_net_binary(const std::string& path) {
       report(path, where + "truncated layer header");
       return false;
     }
-    if (!sizes_fit(out_size, in_size, 4, r.remaining, why)) {
+    if (!sizes_fit(out_size, in_size, 4, r.remaining(), why)) {
       report(path, where + why);
       return false;
     }
     Eigen::MatrixXf weights(out_size, in_size), bias(out_size, 1);
     // Row-major in the file: all weights of neuron 0 first.
     Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows(out_size, in_size);
-    if (!r.floats(rows.data(), static_cast<long long>(out_size) * in_size) ||
-        !r.floats(bias.data(), out_size)) {
+    if (!r.get(rows.data(), static_cast<long long>(out_size) * in_size) ||
+        !r.get(bias.data(), out_size)) {
       report(path, where + "truncated weights");
       return false;
     }
@@ -547,9 +481,10 @@ bool Networkhandler::read_net_binary(const std::string& path) {
 bool Networkhandler::write_net(const std::string& path) {
   std::string text;
   for (const auto& layer : layers) text += layer->toString();
-  if (!replace_file(path, text, false)) {
+  std::string why;
+  if (!try_replace_file(path, text, &why)) {
     std::cout << "could'nt write network" << std::endl;
-    report(path, "cannot be written");
+    report(path, "cannot be written (" + why + ")");
     return false;
   }
   return true;
@@ -568,32 +503,34 @@ bool Networkhandler::write_net_binary(const std::string& path) {
       return false;
     }
   }
-  ByteWriter w;
-  w.put(net_magic);
-  w.put(std::int16_t(1));
-  w.put(std::int16_t(0));
-  w.put(std::int16_t(0));
-  w.put(std::int32_t(params.nb_scales));
-  w.put(params.max_scale);
+  std::string bytes;
+  auto put = [&bytes](auto value) { le::append(bytes, value); };
+  put(net_magic);
+  put(std::int16_t(1));
+  put(std::int16_t(0));
+  put(std::int16_t(0));
+  put(std::int32_t(params.nb_scales));
+  put(params.max_scale);
   const bool has_features = !params.features.empty();
-  w.put(std::uint8_t(has_features ? 1 : 0));
-  w.put(std::int16_t(layers.size()));
+  put(std::uint8_t(has_features ? 1 : 0));
+  put(std::int16_t(layers.size()));
   if (has_features) {
-    w.put(std::int16_t(params.features.size()));
-    for (int f : params.features) w.put(std::int32_t(f));
+    put(std::int16_t(params.features.size()));
+    for (int f : params.features) put(std::int32_t(f));
   }
   for (const auto& layer : layers) {
-    w.put(std::uint8_t(layer->devided ? 1 : 0));
-    w.put(std::int32_t(layer->activation_type));
-    w.put(std::int32_t(layer->in_size));
-    w.put(std::int32_t(layer->out_size));
+    put(std::uint8_t(layer->devided ? 1 : 0));
+    put(std::int32_t(layer->activation_type));
+    put(std::int32_t(layer->in_size));
+    put(std::int32_t(layer->out_size));
     // The matrices as they are (their shapes are the layer's sizes after any load or build).
     for (Eigen::Index i = 0; i < layer->weights.rows(); ++i)
-      for (Eigen::Index j = 0; j < layer->weights.cols(); ++j) w.put(layer->weights(i, j));
-    for (Eigen::Index i = 0; i < layer->bias.rows(); ++i) w.put(layer->bias(i, 0));
+      for (Eigen::Index j = 0; j < layer->weights.cols(); ++j) put(layer->weights(i, j));
+    for (Eigen::Index i = 0; i < layer->bias.rows(); ++i) put(layer->bias(i, 0));
   }
-  if (!replace_file(path, w.bytes, true)) {
-    report(path, "cannot be written");
+  std::string why;
+  if (!try_replace_file(path, bytes, &why)) {
+    report(path, "cannot be written (" + why + ")");
     return false;
   }
   return true;

@@ -2,7 +2,7 @@
 // a cloud and a per-point class file (colouring, edge cutting, noise, descriptor export, edge
 // filling).
 #include "Network/networkhandler.h"
-#include "Network/networkhandler_io.h"
+#include "Stuff/AtomicFile.h"
 
 #include "Stuff/Log.h"
 #include "geometry/FullGeometry.h"
@@ -203,8 +203,8 @@ void Networkhandler::f1one() {
     run_network(*set);
     out << fone(*set, 0);
   }
-  if (!replace_file(name + ".dat", out.str(), false))
-    orla::log("", 1) << "f1one: " << name << ".dat cannot be written";
+  std::string why;
+  if (!try_replace_file(name + ".dat", out.str(), &why)) orla::log("", 1) << "f1one: " << why;
 }
 
 // ---- tools on a cloud and a class file -------------------------------------------------------

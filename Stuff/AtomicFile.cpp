@@ -24,7 +24,7 @@ namespace {
 std::string cause(int error) { return std::strerror(error); }
 
 [[noreturn]] void fail(const std::string& target, int error) {
-  throw FileError(target + ": cannot write the file: " + cause(error));
+  throw FileError(target, cause(error));
 }
 
 std::uint64_t random_bits() {
@@ -222,9 +222,15 @@ void ReplacingFile::discard() {
   s.done = true;
 }
 
+void ReplacingFile::check() const {
+  const State& s = *state_;
+  if (s.buffer && s.buffer->error() != 0) fail(s.target, s.buffer->error());
+  if (s.stream && !*s.stream) fail(s.target, EIO);
+}
+
 void ReplacingFile::finish_writing() {
   State& s = *state_;
-  if (s.done) throw FileError(s.target + ": cannot write the file: already finished");
+  if (s.done) throw FileError(s.target, "already finished");
   if (s.closed) return;
   s.stream->flush();
   int e = s.buffer->error();
@@ -277,21 +283,20 @@ bool try_replace_file(const std::string& target, std::string_view bytes, std::st
 ReplacingFileSet::ReplacingFileSet() = default;
 ReplacingFileSet::~ReplacingFileSet() = default;  // each ReplacingFile removes its temporary
 
-std::ostream& ReplacingFileSet::add(const std::string& target) {
-  if (done_) throw FileError(target + ": cannot write the file: the set is already committed");
+ReplacingFile& ReplacingFileSet::add(const std::string& target) {
+  if (done_) throw FileError(target, "the set is already committed");
   for (const auto& f : files_)
-    if (f->target() == target)
-      throw FileError(target + ": cannot write the file: named twice in one set");
+    if (f->target() == target) throw FileError(target, "named twice in one set");
   files_.push_back(std::make_unique<ReplacingFile>(target));
-  return files_.back()->out();
+  return *files_.back();
 }
 
 void ReplacingFileSet::add(const std::string& target, std::string_view bytes) {
-  add(target).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  add(target).out().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void ReplacingFileSet::commit() {
-  if (done_) throw FileError("cannot commit a set of files twice");
+  if (done_) throw FileError("(set of files)", "committed twice");
   done_ = true;
   // Everything written first: a failure here leaves every target untouched.
   try {

@@ -26,7 +26,19 @@ namespace orla {
 /// A file could not be written or replaced; what() names the file and the system's cause.
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  /// "<path>: cannot write the file: <cause>".
+  FileError(const std::string& path, const std::string& cause)
+      : std::runtime_error(path + ": cannot write the file: " + cause),
+        path_(path),
+        cause_(cause) {}
+  /// The file that could not be written.
+  const std::string& path() const { return path_; }
+  /// Why, in the system's words ("No space left on device").
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string path_;
+  std::string cause_;
 };
 
 /// The marker inside every temporary name.
@@ -62,6 +74,10 @@ class ReplacingFile {
   /// temporary removed, the target untouched) when any step fails, including an earlier write.
   void commit();
 
+  /// Throws FileError (with the system's cause) when a write into out() has failed so far; for
+  /// callers whose writer reports a failed stream in its own words.
+  void check() const;
+
   const std::string& target() const;
   const std::string& temporary() const;
 
@@ -95,9 +111,9 @@ class ReplacingFileSet {
   ReplacingFileSet(const ReplacingFileSet&) = delete;
   ReplacingFileSet& operator=(const ReplacingFileSet&) = delete;
 
-  /// Adds `target` and returns the stream for its content. Throws FileError when the temporary
-  /// cannot be created or the target is already in the set.
-  std::ostream& add(const std::string& target);
+  /// Adds `target` and returns its file (write the content to its out()). Throws FileError when
+  /// the temporary cannot be created or the target is already in the set.
+  ReplacingFile& add(const std::string& target);
   /// Adds `target` with `bytes` as its content.
   void add(const std::string& target, std::string_view bytes);
   /// Number of files in the set.

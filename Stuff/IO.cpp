@@ -1,4 +1,5 @@
 #include "Stuff/IO.h"
+#include "Stuff/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,15 +39,12 @@ namespace {
 
 template <typename T>
 std::ostream& write_raw(std::ostream& os, const T& value) {
-  os.write(reinterpret_cast<const char*>(&value), sizeof(T));
-  return os;
+  return le::write(os, value);
 }
 
 template <typename T>
 std::istream& read_raw(std::istream& is, T& value) {
-  char bytes[sizeof(T)];
-  is.read(bytes, sizeof(T));
-  if (is.gcount() == static_cast<std::streamsize>(sizeof(T))) std::memcpy(&value, bytes, sizeof(T));
+  le::read(is, value);
   return is;
 }
 

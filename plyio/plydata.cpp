@@ -1042,6 +1042,9 @@ void PLYData::addElement(const std::string& name, std::size_t count) {
 }
 
 void PLYData::write(std::ostream& out, DataFormat format) const { writeTo(out, format, source_); }
+void PLYData::write(std::ostream& out, DataFormat format, const std::string& name) const {
+  writeTo(out, format, name);
+}
 
 void PLYData::writeTo(std::ostream& stream, DataFormat format, const std::string& target) const {
   validate(elements_, comments, objInfoComments, target);

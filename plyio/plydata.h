@@ -38,7 +38,10 @@ class PLYData {
   // Writes a complete file or nothing: the data go to a temporary file beside the target,
   // which is then renamed over it. Throws plyio::Error.
   void write(const std::string& filename, DataFormat format = DataFormat::ASCII) const;
+  // Writes to a stream; name_for_messages (default: the name the data were read from) stands
+  // for the file in error messages.
   void write(std::ostream& out, DataFormat format = DataFormat::ASCII) const;
+  void write(std::ostream& out, DataFormat format, const std::string& name_for_messages) const;
 
   const std::deque<Element>& elements() const { return elements_; }
 

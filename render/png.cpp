@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Stuff/AtomicFile.h"
 #include "render/deflate.h"
 
 namespace render {
@@ -125,24 +126,8 @@ std::vector<std::uint8_t> encode_png(const Image& image) {
 
 bool write_png(const std::string& path, const Image& image, std::string* error) {
   const std::vector<std::uint8_t> data = encode_png(image);
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (f)
-      f.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    if (!f) {
-      if (error) *error = path + ": cannot write the image";
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (error) *error = path + ": cannot write the image";
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return orla::try_replace_file(
+      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), error);
 }
 
 }  // namespace render

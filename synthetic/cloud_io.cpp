@@ -7,28 +7,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Stuff/AtomicFile.h"
 #include "plyio/plyio.h"
 
 namespace synthetic {
 
 std::string stamp_line(const std::string& identity) {
   return "generator orla-synth " + std::to_string(kGeneratorVersion) + " " + identity;
-}
-
-void write_file_atomic(const std::string& path, const std::string& data) {
-  const std::string tmp = path + ".part";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (f) f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!f) {
-      std::remove(tmp.c_str());
-      throw std::runtime_error(path + ": cannot write the file");
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    throw std::runtime_error(path + ": cannot write the file");
-  }
 }
 
 bool is_current(const std::string& stem, const std::string& identity, bool multi) {
@@ -69,6 +54,8 @@ std::vector<float> output_positions(const Cloud& cloud, double sigma, std::uint6
 }
 
 void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions& o) {
+  // The three files are replaced together: a cloud never meets labels of another run.
+  orla::ReplacingFileSet files;
   const std::vector<int> labels = cloud.labels();
   std::string lb;
   lb.reserve(labels.size() * 2);
@@ -76,12 +63,12 @@ void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions
     lb.push_back(static_cast<char>('0' + l));
     lb.push_back('\n');
   }
-  write_file_atomic(stem + ".lb", lb);
+  files.add(stem + ".lb", lb);
   if (o.multi) {
     const std::vector<int> l3 = cloud.labels3();
     std::string blb(l3.size() * 2, '\0');
     for (std::size_t i = 0; i < l3.size(); ++i) blb[2 * i] = static_cast<char>(l3[i]);
-    write_file_atomic(stem + "_multi.blb", blb);
+    files.add(stem + "_multi.blb", blb);
   }
   const std::vector<float> xyz = output_positions(cloud, o.noise_sigma, o.noise_seed);
   const std::size_t n = cloud.positions.size();
@@ -103,7 +90,14 @@ void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions
   auto& v = ply.getElement("vertex");
   const char* names[6] = {"x", "y", "z", "nx", "ny", "nz"};
   for (int a = 0; a < 6; ++a) v.addProperty<float>(names[a], cols[a]);
-  ply.write(stem + ".ply", plyio::DataFormat::Binary);
+  orla::ReplacingFile& out = files.add(stem + ".ply");
+  try {
+    ply.write(out.out(), plyio::DataFormat::Binary, stem + ".ply");
+  } catch (const plyio::Error&) {
+    out.check();  // a failed write says why in the system's words
+    throw;
+  }
+  files.commit();
 }
 
 }  // namespace synthetic

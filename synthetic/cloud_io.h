@@ -26,11 +26,9 @@ struct WriteOptions {
 std::string stamp_line(const std::string& identity);
 // True when stem.ply carries the stamp of `identity`, is complete, and its label files exist.
 bool is_current(const std::string& stem, const std::string& identity, bool multi);
-// Writes stem.lb, stem_multi.blb (when asked) and then stem.ply. Throws std::runtime_error
-// naming the file when a file cannot be written.
+// Writes stem.lb, stem_multi.blb (when asked) and stem.ply, all replaced together or none.
+// Throws std::runtime_error naming the file when a file cannot be written.
 void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions& options);
-// Writes a text file completely or not at all (temporary file renamed over the target).
-void write_file_atomic(const std::string& path, const std::string& data);
 // The float positions written for the cloud (noise applied).
 std::vector<float> output_positions(const Cloud& cloud, double sigma, std::uint64_t seed);
 

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "Stuff/LittleEndian.h"
 #include "plyio/plyio.h"
 
 namespace synthetic {
@@ -198,15 +199,15 @@ Mesh read_obj(const std::string& path, const std::string& data) {
 Mesh read_stl(const std::string& path, const std::string& data) {
   Mesh m;
   if (data.size() >= 84) {
-    std::uint32_t n;
-    std::memcpy(&n, data.data() + 80, 4);  // little-endian hosts
+    const std::uint32_t n = orla::le::decode<std::uint32_t>(data.data() + 80);
     if (84 + 50ull * n == data.size()) {
       m.vertices.reserve(3ull * n);
       for (std::uint32_t i = 0; i < n; ++i) {
         const char* rec = data.data() + 84 + 50ull * i + 12;
         for (int k = 0; k < 3; ++k) {
-          float c[3];
-          std::memcpy(c, rec + 12 * k, 12);
+          const float c[3] = {orla::le::decode<float>(rec + 12 * k),
+                              orla::le::decode<float>(rec + 12 * k + 4),
+                              orla::le::decode<float>(rec + 12 * k + 8)};
           if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
             fail(path,
                  "triangle " + std::to_string(i) + " has a coordinate that is not a finite number");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "Stuff/AtomicFile.h"
 #include "synthetic/cloud_io.h"
 #include "synthetic/shapes.h"
 
@@ -192,8 +193,8 @@ void write_training_lists(const std::string& root, const std::string& family,
     two += abs_root + "/" + j.stem + "\n";
     three += abs_root + "/" + j.stem + "\n";
   }
-  write_file_atomic(root + "/" + family + ".txt", two);
-  write_file_atomic(root + "/" + family + "_multi.txt", three);
+  orla::replace_file(root + "/" + family + ".txt", two);
+  orla::replace_file(root + "/" + family + "_multi.txt", three);
 }
 
 std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<CloudJob>& jobs,

@@ -221,7 +221,7 @@ TEST(AtomicFileSet, CommitReplacesEveryTarget) {
   const std::string dir = folder("set");
   put(dir + "/a.txt", "old a");
   orla::ReplacingFileSet set;
-  set.add(dir + "/a.txt") << "new a";
+  set.add(dir + "/a.txt").out() << "new a";
   set.add(dir + "/b.txt", "new b");
   EXPECT_EQ(set.size(), 2u);
   EXPECT_EQ(slurp(dir + "/a.txt"), "old a");  // nothing visible before commit

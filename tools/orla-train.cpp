@@ -113,13 +113,6 @@ std::vector<std::vector<int>> parse_layers(const std::string& text, int classes)
   return rows;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (ec) std::filesystem::remove(from, ec);
-  return !ec;
-}
-
 int run(int argc, char** argv) {
   orla::tools::Args args(
       argc, argv, {"--list",    "--output",   "-o",       "--test",      "--cache",   "--per-class",
@@ -290,7 +283,7 @@ int run(int argc, char** argv) {
   bool ok = true;
   {
     orla::tools::QuietStdout quiet;
-    ok = handler.write_net_binary(net + ".tmp") && replace_file(net + ".tmp", net);
+    ok = handler.write_net_binary(net);  // replaced completely or not at all
   }
   if (!ok) {
     std::fprintf(stderr, "orla-train: %s: cannot write the network\n", net.c_str());
