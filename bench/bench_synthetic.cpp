@@ -1,6 +1,7 @@
 // Generation speed: sampling and labelling a CAD part, the cube fractal and a scene.
 #include <benchmark/benchmark.h>
 
+#include "Stuff/Roster.h"
 #include "synthetic/shapes.h"
 #include "synthetic/suite.h"
 
@@ -8,7 +9,8 @@ using namespace synthetic;
 
 static void BM_AbcPart(benchmark::State& state) {
   int n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(abc_cloud(n++ % 7168).positions.size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(abc_cloud(n++ % orla::roster::kAbcCount).positions.size());
 }
 BENCHMARK(BM_AbcPart)->Unit(benchmark::kMillisecond);
 

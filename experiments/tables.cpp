@@ -43,7 +43,7 @@ void evaluate_all(Networks& networks, const Network::Data<float>& data,
 int abc_count(bool small) { return small ? static_cast<int>(SMALL_ABC.size()) : ABC_COUNT; }
 
 std::string abc_name(bool small, int i) {
-  return to_padded_string(small ? SMALL_ABC[static_cast<std::size_t>(i)] : i, 4, '0');
+  return roster::abc_name(small ? SMALL_ABC[static_cast<std::size_t>(i)] : i);
 }
 
 void write_values(std::ostream& out, const std::vector<float>& values) {

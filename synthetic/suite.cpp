@@ -7,13 +7,11 @@
 #include <stdexcept>
 
 #include "Stuff/AtomicFile.h"
+#include "Stuff/Roster.h"
 #include "synthetic/cloud_io.h"
 #include "synthetic/shapes.h"
 
 namespace synthetic {
-
-const int kSmallAbc[17] = {6944, 7009, 7010, 7022, 7023, 7024, 7029, 7030, 7031,
-                           7033, 7034, 7037, 7038, 7041, 7043, 91,   92};
 
 namespace {
 
@@ -49,54 +47,50 @@ std::uint64_t part_seed(int family, long number) {
 Cloud abc_cloud(int number) { return part_cloud(0, number, number == 91 || number == 92); }
 
 std::vector<CloudJob> other_jobs() {
+  namespace roster = orla::roster;
   std::vector<CloudJob> jobs;
-  CloudJob frac;
-  frac.stem = "Other/CubeFractal2";
-  frac.identity = frac.stem + " fractal level 2 points 100000";
-  frac.make = [] {
-    return sample_points(Surface::of(cube_fractal(2)), 100000, mix_seed(kSuiteSeed, 0xF2AC));
-  };
-  const int percent[5] = {1, 2, 3, 12, 14};
-  for (int i = 0; i < 5; ++i) {
+  CloudJob frac;  // the clean fractal; its noisy copies share its points
+  std::vector<CloudJob> planes;
+  for (const roster::TestCloud& t : roster::kTestClouds) {
     CloudJob c;
-    c.stem = "Other/Frac2Guass" + std::to_string(percent[i]) + "Noise";
-    c.noise_sigma = percent[i] / 100.0 / 9.0;  // of the side of the smallest cube
-    c.noise_seed = mix_seed(kSuiteSeed, 0x9015E, percent[i]);
-    c.identity = c.stem + " fractal level 2 points 100000 noise " + std::to_string(percent[i]);
-    frac.copies.push_back(c);
+    c.stem = roster::other_stem(t.name);
+    if (t.shape == roster::TestShape::planes) {
+      c.identity = c.stem + " planes 90 points 40000";
+      c.make = [] { return sample_points(plane_pair(90), 40000, mix_seed(kSuiteSeed, 0x2F1A)); };
+      planes.push_back(c);
+    } else if (t.noise_percent == 0) {
+      c.identity = c.stem + " fractal level 2 points 100000";
+      c.make = [] {
+        return sample_points(Surface::of(cube_fractal(2)), 100000, mix_seed(kSuiteSeed, 0xF2AC));
+      };
+      c.copies = std::move(frac.copies);
+      frac = c;
+    } else {
+      const int percent = t.noise_percent;
+      c.noise_sigma = percent / 100.0 / 9.0;  // of the side of the smallest cube
+      c.noise_seed = mix_seed(kSuiteSeed, 0x9015E, percent);
+      c.identity = c.stem + " fractal level 2 points 100000 noise " + std::to_string(percent);
+      frac.copies.push_back(c);
+    }
   }
   jobs.push_back(frac);
-  CloudJob planes;
-  planes.stem = "Other/TwoPlane90";
-  planes.identity = planes.stem + " planes 90 points 40000";
-  planes.make = [] {
-    Surface s = plane_pair(90);
-    Cloud c = sample_points(s, 40000, mix_seed(kSuiteSeed, 0x2F1A));
-    return c;
-  };
-  jobs.push_back(planes);
+  for (CloudJob& p : planes) jobs.push_back(p);
   return jobs;
 }
 
 std::vector<CloudJob> scene_jobs() {
-  struct S {
-    const char* stem;
-    const char* name;
-    int points;
-  };
-  const S scenes[3] = {{"Other/lans", "lans", 600000},
-                       {"Other/empire", "empire", 900000},
-                       {"Other/ChristChurch-bryw", "church", 500000}};
+  namespace roster = orla::roster;
   std::vector<CloudJob> jobs;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t k = 0; k < roster::kSceneClouds.size(); ++k) {
+    const roster::SceneCloud& s = roster::kSceneClouds[k];
+    const int i = static_cast<int>(k);
     CloudJob j;
-    j.stem = scenes[i].stem;
-    j.identity =
-        j.stem + " scene " + scenes[i].name + " points " + std::to_string(scenes[i].points);
+    j.stem = roster::other_stem(s.name);
+    j.identity = j.stem + " scene " + s.scene + " points " + std::to_string(s.points);
     j.noise_fraction_of_spacing = 0.05;
     j.noise_seed = mix_seed(kSuiteSeed, 0x5CE7E, i);
-    const std::string name = scenes[i].name;
-    const int points = scenes[i].points;
+    const std::string name = s.scene;
+    const int points = s.points;
     j.make = [name, points, i] {
       return sample_points(Surface::of(scene(name, mix_seed(kSuiteSeed, 0x5CE, i))), points,
                            mix_seed(kSuiteSeed, 0x5C, i));
@@ -110,7 +104,7 @@ std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers) {
   std::vector<CloudJob> jobs;
   for (int n : numbers) {
     CloudJob j;
-    j.stem = "ABC/" + padded(n, 4);
+    j.stem = orla::roster::abc_stem(n);
     j.identity = j.stem + " part " + std::to_string(n);
     j.make = [n] { return abc_cloud(n); };
     jobs.push_back(j);

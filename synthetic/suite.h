@@ -1,6 +1,6 @@
-// The benchmark suite below PLY/ and the training families: which clouds exist, how each is
-// made (shape, point count, noise, seed), and a parallel runner that writes them, skipping
-// clouds that are already current.
+// The benchmark suite below PLY/ and the training families: how each cloud of the roster
+// ("Stuff/Roster.h") and of the training families is made (shape, point count, noise, seed),
+// and a parallel runner that writes them, skipping clouds that are already current.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,6 @@
 #include "synthetic/sampling.h"
 
 namespace synthetic {
-
-// The 17 parts of the small collection, in the runner's order.
-extern const int kSmallAbc[17];
 
 // One cloud to write: its path stem below the root, what it is, and how to make it.
 struct CloudJob {

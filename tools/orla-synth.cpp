@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Stuff/Roster.h"
 #include "plyio/plyio.h"
 #include "render/png.h"
 #include "render/splat.h"
@@ -121,7 +122,7 @@ int cmd_suite(const Args& a) {
   bool other = a.has("--other"), scenes = a.has("--scenes"), small = a.has("--small-abc");
   std::set<int> numbers;
   if (a.has("--all-abc"))
-    for (int i = 0; i < 7168; ++i) numbers.insert(i);
+    for (int i = 0; i < orla::roster::kAbcCount; ++i) numbers.insert(i);
   if (a.has("--abc")) {
     const std::string r = a.get("--abc");
     const auto dash = r.find('-');
@@ -139,8 +140,8 @@ int cmd_suite(const Args& a) {
   }
   if (!other && !scenes && !small && numbers.empty()) other = scenes = small = true;
   if (small) {
-    for (int n : synthetic::kSmallAbc) numbers.insert(n);
-    numbers.insert(133);
+    for (int n : orla::roster::kSmallAbc) numbers.insert(n);
+    for (int n : orla::roster::kFigureAbc) numbers.insert(n);
   }
   std::vector<synthetic::CloudJob> jobs;
   // Heavy jobs first so that the parallel loop ends evenly.
