@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Network/Data.h"
+#include "Network/classes.h"
 #include "Stuff/AtomicFile.h"
 #include "Stuff/Log.h"
 #include "geometry/PLY.h"
@@ -53,9 +54,7 @@ void Data<Scalar>::save_ply(std::string base, int mode, ColorArray& colors, floa
   for (Eigen::Index i = 0; i < n; ++i) {
     const auto column = batch_data.col(i);
     const float sum = static_cast<float>(column.sum());
-    int c = 0;
-    for (Eigen::Index r = 1; r < rows; ++r)
-      if (column(r) > column(c)) c = static_cast<int>(r);
+    const int c = column_class(column);
     if (class_list) class_list->out() << c << "\n";
     if (!edges_only) {
       if (c == 1) {

@@ -16,19 +16,6 @@
 namespace orla {
 namespace Network {
 
-// ---- Parameters ------------------------------------------------------------------------------
-
-Networkhandler::Parameters::Parameters(int nb_scales_, float max_scale_)
-    : features{0, 1, 2, 3, 4, 5}, nb_scales(nb_scales_), max_scale(max_scale_) {}
-
-Networkhandler::Parameters::Parameters(int nb_scales_, float max_scale_,
-                                       const std::vector<int>& features_)
-    : features(features_), nb_scales(nb_scales_), max_scale(max_scale_) {}
-
-bool Networkhandler::Parameters::operator==(const Parameters& other) const {
-  return nb_scales == other.nb_scales && max_scale == other.max_scale && features == other.features;
-}
-
 // ---- curves ----------------------------------------------------------------------------------
 
 std::string Networkhandler::curveline::getaccuracyline() const {
@@ -88,12 +75,7 @@ void Networkhandler::setfc(float red, float green, float blue) {
 }
 
 int Networkhandler::argmax(float a, float b, float c) {
-  // std::fmax returns the number when one argument is NaN.
-  const float m = std::fmax(a, std::fmax(b, c));
-  if (a == m) return 0;
-  if (b == m) return 1;
-  if (c == m) return 2;
-  return 0;  // all three NaN: no largest value
+  return column_class(Eigen::Vector3f(a, b, c));
 }
 
 bool Networkhandler::get_data(const std::string& wanted, Data<float>** out) {

@@ -19,6 +19,8 @@
 #include "Network/Data.h"
 #include "Network/Layer.h"
 #include "Network/ProgressCollecter.h"
+#include "Network/classes.h"
+#include "Network/descriptor_parameters.h"
 #include "Network/networkhandler_passes.h"
 #include "Network/split.h"
 
@@ -49,17 +51,7 @@ class Networkhandler {
   using Vector3Array = Data<float>::Vector3Array;
 
   // Descriptor parameters a network expects (and a binary network file carries).
-  struct Parameters {
-    Parameters() = default;
-    Parameters(int nb_scales, float max_scale);
-    Parameters(int nb_scales, float max_scale, const std::vector<int>& features);
-    bool operator==(const Parameters& other) const;
-    bool operator!=(const Parameters& other) const { return !(*this == other); }
-
-    std::vector<int> features;
-    int nb_scales = 0;
-    float max_scale = 0.f;
-  };
+  using Parameters = DescriptorParameters;
 
   // Learning curves, filled by the owner of the handler and written by savelearndata.
   struct curve {

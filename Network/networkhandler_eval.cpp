@@ -31,12 +31,11 @@ void Networkhandler::evalply(const std::string& path, const std::string& output,
     orla::log("", 1) << "evalply: " << path << " is not a PLY cloud; nothing evaluated";
     return;
   }
-  const Eigen::Index rows = static_cast<Eigen::Index>(params.features.size()) * params.nb_scales;
-  if (!network_fits(rows, "the descriptors of " + path)) return;
+  if (!network_fits(params.rows(), "the descriptors of " + path)) return;
   if (slices < 1) slices = 1;
 
   const long long t0 = now_ms();
-  Data<float> data("plyfile", path, slices, params.features, params.nb_scales, params.max_scale);
+  Data<float> data = descriptor_dataset(path, slices, params);
   const long long t1 = now_ms();
   long long d = t1 - t0;
   long long n = 0;
@@ -63,8 +62,7 @@ std::vector<int> Networkhandler::evalply(const Vector3Array& points, const Vecto
                                          float& network_ms, float& total_s) {
   network_ms = 0.f;
   total_s = 0.f;
-  const Eigen::Index rows = static_cast<Eigen::Index>(params.features.size()) * params.nb_scales;
-  if (!network_fits(rows, "the descriptors of the cloud")) return {};
+  if (!network_fits(params.rows(), "the descriptors of the cloud")) return {};
 
   const long long t0 = now_ms();
   Data<float> data("plyfile", points, normals, params.features, params.nb_scales, params.max_scale,
@@ -83,7 +81,7 @@ std::vector<int> Networkhandler::evalply(const Vector3Array& points, const Vecto
   const NetMatrix out = data.output();
   std::vector<int> classes(static_cast<std::size_t>(out.cols()));
   for (Eigen::Index j = 0; j < out.cols(); ++j)
-    classes[static_cast<std::size_t>(j)] = column_argmax(out, j);
+    classes[static_cast<std::size_t>(j)] = column_class(out.col(j));
   return classes;
 }
 

@@ -97,14 +97,6 @@ NetMatrix der_costfun(const NetMatrix& P, NetMatrix Y, int cost_kind) {
   return 2.f * (P - Y);
 }
 
-int column_argmax(const NetMatrix& M, Eigen::Index j) {
-  int best = 0;
-  for (Eigen::Index r = 1; r < M.rows(); ++r)
-    if (M(r, j) > M(best, j) || (std::isnan(M(best, j)) && !std::isnan(M(r, j))))
-      best = static_cast<int>(r);
-  return best;
-}
-
 namespace {
 
 // Columns without a target must not add to the cost: their column of costfun is zeroed.
@@ -124,7 +116,7 @@ NetMatrix get_cost(Data<float>& data, float& cost, float& accuracy, int cost_kin
   const NetMatrix Y = target_matrix(P, L);
   cost = std::abs(masked_cost(P, Y, L, cost_kind).sum());
   float hits = 0.f;
-  for (Eigen::Index i = 0; i < P.cols(); ++i) hits += Y(column_argmax(P, i), i);
+  for (Eigen::Index i = 0; i < P.cols(); ++i) hits += Y(column_class(P.col(i)), i);
   const float n = static_cast<float>(data.batch_length > 0 ? data.batch_length : P.cols());
   accuracy = n > 0.f ? hits / n : 0.f;
   NetMatrix g = der_costfun(P, Y, cost_kind);
@@ -149,7 +141,7 @@ void get_stats(Data<float>& data, float& cost, float& precision, float& recall, 
   for (Eigen::Index i = 0; i < P.cols(); ++i) {
     const int actual = target_row(label_of(L, i), P.rows());
     if (actual < 0) continue;
-    const int k = column_argmax(P, i);
+    const int k = column_class(P.col(i));
     M(k < b ? k : 0, actual) += 1.0;
   }
   double p_sum = 0, r_sum = 0, iou_sum = 0;
@@ -179,7 +171,7 @@ Counts confusion(const Data<float>& data, bool class_one_mode) {
   for (Eigen::Index i = 0; i < P.cols(); ++i) {
     const int actual = target_row(label_of(L, i), P.rows());
     if (actual < 0) continue;
-    const int k = column_argmax(P, i);
+    const int k = column_class(P.col(i));
     const bool predicted_pos = class_one_mode ? k == 1 : k != 0;
     const bool actual_pos = class_one_mode ? actual == 1 : actual != 0;
     if (predicted_pos && actual_pos)

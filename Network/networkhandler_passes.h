@@ -15,6 +15,7 @@
 
 #include "Network/Data.h"
 #include "Network/Layer.h"
+#include "Network/classes.h"
 
 #include <string>
 #include <vector>
@@ -52,9 +53,6 @@ NetMatrix der_costfun(const NetMatrix& P, NetMatrix Y, int cost_kind);
 // cost = |sum of costfun|, accuracy = share of columns whose largest row is the label; returns
 // the gradient of the cost with respect to batch_data.
 NetMatrix get_cost(Data<float>& data, float& cost, float& accuracy, int cost_kind);
-
-// Row of the largest entry of column j, the lowest row on ties (NaN entries never win).
-int column_argmax(const NetMatrix& M, Eigen::Index j);
 
 // cost as get_cost; precision, recall and IoU averaged over the classes 0 .. largest label.
 void get_stats(Data<float>& data, float& cost, float& precision, float& recall, float& iou,

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "Network/classes.h"
+#include "classify/error.h"
+#include "classify/options.h"
+#include "classify/read_cloud.h"
 #include "Network/descriptor_parameters.h"
 #include "geometry/Geometry.h"
 
@@ -35,72 +38,6 @@ namespace orla::classify {
 using Network::class_color;
 using Network::column_class;
 using Network::DescriptorParameters;
-
-// A failure of the work itself (a command line maps it to exit status 1).
-struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Options that contradict each other or the input (a command line maps it to exit status 2).
-struct OptionError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-
-// What is done with the normals a cloud comes with.
-enum class NormalsMode {
-  automatic,  // keep the cloud's normals, estimate them when it has none
-  keep,       // a cloud without (usable) normals is an error
-  estimate    // always estimate them (geometry/normals.h)
-};
-
-// Descriptor parameters for a network whose file carries none (the two text formats).
-struct ParameterOverride {
-  std::optional<int> nb_scales;
-  std::optional<float> max_scale;
-  std::optional<std::vector<int>> features;
-  bool any() const { return nb_scales || max_scale || features; }
-};
-
-// Which network classifies, and where the shipped ones are looked for.
-struct NetworkOptions {
-  std::string network = "default";  // "default", "2c", "abc", or a network file STEM[.net|.strt]
-  ParameterOverride parameters;     // text-format networks only (all three needed)
-  std::string program_dir;          // first place of the shipped networks (see network.h)
-};
-
-// How one cloud is classified.
-struct Options {
-  NormalsMode normals = NormalsMode::automatic;
-  std::uint64_t memory = 0;  // budget in bytes; 0: half of the available memory (memory.h)
-  int slices = 0;            // > 0: exactly this many slices (the budget is not consulted)
-  std::string descriptors;   // descriptor cache file, reused when it matches; empty: none
-  bool keep_scores = false;  // fill Result::scores
-};
-
-// Which result files classify_file writes besides OUT_BASE.txt and OUT_BASE.ply.
-struct OutputOptions {
-  bool ascii = false;   // OUT_BASE.ply as ascii (default binary little-endian)
-  bool scores = false;  // OUT_BASE.cbn: float32 little-endian scores, classes per point
-  bool png = false;     // OUT_BASE.png: the classified cloud from three views
-};
-
-// Receives the progress of a run; every method does nothing unless overridden.
-class Observer {
- public:
-  virtual ~Observer() = default;
-  virtual void stage(const std::string& /*name*/) {}  // a new stage starts at fraction 0
-  virtual void progress(float /*fraction*/) {}        // of the current stage, in [0, 1]
-  virtual void stage_done() {}                        // the current stage ended
-  virtual void message(const std::string& /*text*/) {}
-};
-
-// A cloud in memory: `count` points as x, y, z triples one after another (a row-major n x 3
-// array, as numpy holds it); `normals` likewise, or null when the cloud has none. Not owned.
-struct CloudView {
-  const float* points = nullptr;
-  const float* normals = nullptr;
-  std::size_t count = 0;
-};
 
 struct StageTimes {  // seconds
   double read = 0, normals = 0, descriptors = 0, network = 0, write = 0;
@@ -152,9 +89,6 @@ class Classifier {
   std::unique_ptr<Network::Networkhandler> net_;
   std::string stem_;
 };
-
-// A cloud in memory as a Geometry; throws Error when a coordinate is not finite.
-orla::Geometry to_geometry(const CloudView& cloud);
 
 // One-shot forms: load the network, classify, return the result.
 Result classify_cloud(const CloudView& cloud, const NetworkOptions& network, const Options& options,

@@ -27,9 +27,10 @@ void initNetwork(Network::Networkhandler& handler, const std::string& name) {
     std::cerr << "Could not load network \"" << path << "\""
               << (missing ? ": no such file" : ": not a readable network file") << std::endl;
   }
-  handler.setcolor(1.f, 1.f, 1.f, 0);
-  handler.setcolor(1.f, 0.f, 0.f, 1);
-  handler.setcolor(1.f, 1.f, 0.f, 2);
+  for (int c = 0; c < 3; ++c) {
+    const Eigen::Vector4f color = Network::class_color(c);
+    handler.setcolor(color[0], color[1], color[2], c);
+  }
 }
 
 }  // namespace experiments

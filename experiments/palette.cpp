@@ -4,8 +4,7 @@
 namespace orla {
 namespace experiments {
 
-ColorTable palette = {Eigen::Vector4f(1.f, 1.f, 1.f, 1.f), Eigen::Vector4f(1.f, 0.f, 0.f, 1.f),
-                      Eigen::Vector4f(1.f, 1.f, 0.f, 1.f)};
+ColorTable palette = Network::class_colors(3);
 
 }  // namespace experiments
 }  // namespace orla

@@ -1,6 +1,8 @@
 // Batch generation of class lists and the three score tables.
 #include "experiments/tables.h"
 
+#include "Network/descriptor_parameters.h"
+
 #include "experiments/clouds.h"
 #include "experiments/evaluation.h"
 #include "experiments/scores.h"
@@ -84,7 +86,8 @@ std::vector<std::string> abc_names(bool small) {
 }  // namespace
 
 Network::Data<float> calcGLS(const std::string& name) {
-  Network::Data<float> data("plyfile", "./PLY/" + name, 1, {0, 1, 2, 3, 4, 5}, 16, 0.1f);
+  Network::Data<float> data =
+      Network::descriptor_dataset("./PLY/" + name, 1, Network::batch_descriptor_parameters());
   data.set_slice(0);
   return data;
 }

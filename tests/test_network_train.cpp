@@ -267,7 +267,7 @@ TEST_F(NetworkTrain, RegisteredClouds) {
   ASSERT_EQ(out.rows(), 2);
   ASSERT_EQ(out.cols(), 640);
   int hits = 0;
-  for (int j = 0; j < 640; ++j) hits += column_argmax(out, j) == j % 2;
+  for (int j = 0; j < 640; ++j) hits += column_class(out.col(j)) == j % 2;
   EXPECT_GE(hits, 600);
   EXPECT_EQ(h.testsets[1]->batch_data, out);  // the output stays in the registered dataset
 

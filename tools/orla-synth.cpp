@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Network/classes.h"
 #include "Stuff/Roster.h"
 #include "plyio/plyio.h"
 #include "render/png.h"
@@ -283,10 +284,7 @@ int cmd_render(const Args& a) {
                    static_cast<float>(p[i].z));
     N.emplace_back(static_cast<float>(n[i].x), static_cast<float>(n[i].y),
                    static_cast<float>(n[i].z));
-    if (!labels.empty())
-      C.push_back(labels[i] == 1 ? Eigen::Vector3f(1, 0.1f, 0.1f)
-                                 : (labels[i] == 2 ? Eigen::Vector3f(1, 0.85f, 0.15f)
-                                                   : Eigen::Vector3f(0.85f, 0.85f, 0.85f)));
+    if (!labels.empty()) C.push_back(orla::Network::picture_color(labels[i]));
   }
   const int size = static_cast<int>(to_long(a.get("--size", "800"), "size", 16, 8192));
   const std::string view = a.get("--view", "iso");

@@ -4,10 +4,10 @@
 #include "Network/networkhandler.h"
 #include "tools/common/args.h"
 #include "tools/common/progress_bar.h"
-#include "tools/common/train_curves.h"
-#include "tools/common/train_loop.h"
-#include "tools/common/train_quiet.h"
-#include "tools/common/train_set.h"
+#include "Network/training/quiet_stdout.h"
+#include "Network/training/train_curves.h"
+#include "Network/training/train_loop.h"
+#include "Network/training/train_set.h"
 
 #include <omp.h>
 
@@ -22,6 +22,7 @@
 namespace {
 
 using orla::tools::UsageError;
+namespace train = orla::Network::training;
 
 const char* kHelp = R"(usage: orla-train --list FILE --output STEM [options]
 
@@ -133,7 +134,7 @@ int run(int argc, char** argv) {
   const std::string stem = args.get("--output", args.get("-o", ""));
   if (stem.empty()) throw UsageError("no output stem (--output STEM)");
 
-  orla::tools::DescriptorParams params;
+  orla::Network::DescriptorParameters params(16, 0.1f);
   params.features = orla::tools::parse_int_list(args.get("--features", "0-5"), "--features");
   params.nb_scales = args.get_int("--scales", 16);
   params.max_scale = args.get_float("--max-scale", 0.1f);
@@ -144,7 +145,7 @@ int run(int argc, char** argv) {
   if (params.nb_scales < 1) throw UsageError("--scales must be at least 1");
   if (!(params.max_scale > 0)) throw UsageError("--max-scale must be positive");
 
-  orla::tools::TrainOptions o;
+  train::TrainOptions o;
   o.nb_classes = args.get_int("--classes", 2);
   if (o.nb_classes < 2) throw UsageError("--classes must be at least 2");
   o.layers = parse_layers(args.get("--layers", "6,32,1,1;32,16,1,0;16,C,2,0"), o.nb_classes);
@@ -180,7 +181,7 @@ int run(int argc, char** argv) {
   }
   const std::string cache = args.get("--cache", "");
   const std::string test_list = args.get("--test", "");
-  orla::tools::set_library_chatter(args.has("--verbose"));
+  train::set_library_chatter(args.has("--verbose"));
   orla::tools::ProgressBar bar(args.has("--quiet"));
 
   // The network first: a layer list that does not fit the descriptors is a usage error.
@@ -189,7 +190,7 @@ int run(int argc, char** argv) {
   handler.set_parametes(params.nb_scales, params.max_scale, params.features);
   if (o.seed) handler.set_seed(*o.seed);
   {
-    orla::tools::QuietStdout quiet;
+    train::QuietStdout quiet;
     if (!handler.consructnet(o.layers)) throw UsageError("--layers: the network cannot be built");
   }
   std::string why;
@@ -202,32 +203,31 @@ int run(int argc, char** argv) {
     const std::filesystem::path parent = std::filesystem::path(stem).parent_path();
     std::error_code ec;
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
-      throw orla::tools::TrainDataError(stem + ": the output folder " + parent.string() +
-                                        " does not exist");
+      throw train::TrainDataError(stem + ": the output folder " + parent.string() +
+                                  " does not exist");
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  const std::vector<orla::tools::ListEntry> entries = orla::tools::read_training_list(list);
-  std::vector<orla::tools::ListEntry> test_entries;
-  if (!test_list.empty()) test_entries = orla::tools::read_test_list(test_list);
+  const std::vector<train::ListEntry> entries = train::read_training_list(list);
+  std::vector<train::ListEntry> test_entries;
+  if (!test_list.empty()) test_entries = train::read_test_list(test_list);
 
-  std::vector<orla::tools::LabelledCloud> clouds;
+  std::vector<train::LabelledCloud> clouds;
   long points = 0, cached = 0;
   bar.stage("descriptors of " + std::to_string(entries.size()) + " training clouds");
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    clouds.push_back(orla::tools::load_labelled_cloud(entries[i], params, cache));
+    clouds.push_back(train::load_labelled_cloud(entries[i], params, cache));
     points += clouds.back().descriptors.cols();
     cached += clouds.back().from_cache ? 1 : 0;
     bar.update(static_cast<float>(i + 1) / entries.size());
   }
   bar.done();
-  std::vector<orla::tools::TestCloud> tests;
+  std::vector<train::TestCloud> tests;
   if (!test_entries.empty()) {
     bar.stage("descriptors of " + std::to_string(test_entries.size()) + " test clouds");
     for (std::size_t i = 0; i < test_entries.size(); ++i) {
-      orla::tools::LabelledCloud c =
-          orla::tools::load_labelled_cloud(test_entries[i], params, cache);
-      orla::tools::TestCloud t;
+      train::LabelledCloud c = train::load_labelled_cloud(test_entries[i], params, cache);
+      train::TestCloud t;
       t.name = c.cloud;
       t.data.full_data = std::move(c.descriptors);
       t.data.labels = std::move(c.labels);
@@ -240,10 +240,10 @@ int run(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   const std::uint32_t data_seed = o.seed ? *o.seed * 747796405u + 1u : std::random_device{}();
-  orla::tools::BalancedSet set = orla::tools::balance(clouds, o.nb_classes, per_class, data_seed);
+  train::BalancedSet set = train::balance(clouds, o.nb_classes, per_class, data_seed);
   clouds.clear();
   clouds.shrink_to_fit();
-  if (set.data.cols() == 0) throw orla::tools::TrainDataError(list + ": no labelled point");
+  if (set.data.cols() == 0) throw train::TrainDataError(list + ": no labelled point");
   {
     std::ostringstream s;
     s << "training set: " << entries.size() << " clouds (" << cached << " from the cache), "
@@ -256,17 +256,17 @@ int run(int argc, char** argv) {
       bar.message("warning: class " + std::to_string(k) + " has no sample in " + list);
   }
 
-  orla::tools::Standardisation standard =
-      o.standardise ? orla::tools::Standardisation::of(set.data, data_seed + 17u)
-                    : orla::tools::Standardisation::identity(set.data.rows());
+  train::Standardisation standard = o.standardise
+                                        ? train::Standardisation::of(set.data, data_seed + 17u)
+                                        : train::Standardisation::identity(set.data.rows());
   standard.apply(set.data);
   for (auto& t : tests) standard.apply(t.data.full_data);
 
   const auto t1 = std::chrono::steady_clock::now();
   bar.stage("training " + std::to_string(o.epochs) + " epochs");
-  orla::tools::TrainResult r;
+  train::TrainResult r;
   try {
-    r = orla::tools::train_network(
+    r = train::train_network(
         handler, set, tests, o, [&](float f) { bar.update(f); },
         [&](const std::string& m) { bar.message(m); });
   } catch (const std::runtime_error& e) {
@@ -278,11 +278,11 @@ int run(int argc, char** argv) {
   const double train_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
 
-  orla::tools::fold_standardisation(*handler.layers.front(), standard);
+  train::fold_standardisation(*handler.layers.front(), standard);
   const std::string net = stem + ".net";
   bool ok = true;
   {
-    orla::tools::QuietStdout quiet;
+    train::QuietStdout quiet;
     ok = handler.write_net_binary(net);  // replaced completely or not at all
   }
   if (!ok) {
@@ -291,12 +291,10 @@ int run(int argc, char** argv) {
   }
   const std::string title = std::filesystem::path(stem).filename().string() + " (" +
                             std::to_string(o.nb_classes) + " classes)";
-  ok = orla::tools::write_file_atomically(stem + ".loss", r.loss_text) &&
-       orla::tools::write_file_atomically(stem + ".lossv", r.lossv_text) &&
-       orla::tools::write_file_atomically(stem + "_curves.dat",
-                                          orla::tools::curves_octave(r.curve)) &&
-       orla::tools::write_file_atomically(stem + "_curve.svg",
-                                          orla::tools::curves_svg(r.curve, title));
+  ok = train::write_file_atomically(stem + ".loss", r.loss_text) &&
+       train::write_file_atomically(stem + ".lossv", r.lossv_text) &&
+       train::write_file_atomically(stem + "_curves.dat", train::curves_octave(r.curve)) &&
+       train::write_file_atomically(stem + "_curve.svg", train::curves_svg(r.curve, title));
   if (!ok) {
     std::fprintf(stderr, "orla-train: %s: cannot write the loss files or curves\n", stem.c_str());
     return 1;
@@ -318,7 +316,7 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "orla-train: %s (see --help)\n", e.what());
     return 2;
-  } catch (const orla::tools::TrainDataError& e) {
+  } catch (const train::TrainDataError& e) {
     std::fprintf(stderr, "orla-train: %s\n", e.what());
     return 1;
   } catch (const std::exception& e) {

@@ -1,9 +1,9 @@
-#include "tools/common/train_set.h"
+#include "Network/training/train_set.h"
 
 #include "Network/Data.h"
 #include "Network/data_gls_file.h"
 #include "Network/data_labels.h"
-#include "tools/common/train_quiet.h"
+#include "Network/training/quiet_stdout.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,7 @@ std::vector<ListEntry> read_list(const std::string& path, bool training) {
   return entries;
 }
 
-std::string cache_name(const std::string& cloud, const DescriptorParams& p) {
+std::string cache_name(const std::string& cloud, const DescriptorParameters& p) {
   std::error_code ec;
   fs::path abs = fs::weakly_canonical(fs::path(cloud), ec);
   std::string s = ec ? cloud : abs.string();
@@ -58,7 +58,7 @@ std::string cache_name(const std::string& cloud, const DescriptorParams& p) {
   return tag.str();
 }
 
-bool cache_usable(const std::string& file, const std::string& cloud, const DescriptorParams& p,
+bool cache_usable(const std::string& file, const std::string& cloud, const DescriptorParameters& p,
                   std::size_t points) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return false;
@@ -95,7 +95,7 @@ std::vector<int> read_labels(const ListEntry& entry) {
   return labels;
 }
 
-LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParams& params,
+LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParameters& params,
                                   const std::string& cache_dir) {
   std::error_code ec;
   if (!fs::is_regular_file(entry.cloud, ec))
@@ -210,4 +210,4 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
   return out;
 }
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

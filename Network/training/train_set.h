@@ -11,6 +11,8 @@
 // file is used when it is newer than the cloud and matches the parameters and the label count.
 #pragma once
 
+#include "Network/descriptor_parameters.h"
+
 #include <Eigen/Dense>
 
 #include <cstdint>
@@ -19,18 +21,11 @@
 #include <string>
 #include <vector>
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 // A list or cloud that cannot be used; the message names the file and the problem.
 struct TrainDataError : std::runtime_error {
   using std::runtime_error::runtime_error;
-};
-
-struct DescriptorParams {
-  std::vector<int> features{0, 1, 2, 3, 4, 5};
-  int nb_scales = 16;
-  float max_scale = 0.1f;
-  long rows() const { return static_cast<long>(features.size()) * nb_scales; }
 };
 
 // One entry of a list: the cloud file and its label file.
@@ -58,7 +53,7 @@ std::vector<int> read_labels(const ListEntry& entry);
 
 // Descriptors and labels of one cloud. `cache_dir` empty: no cache. TrainDataError when the
 // cloud or its labels cannot be read or their point counts differ.
-LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParams& params,
+LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParameters& params,
                                   const std::string& cache_dir);
 
 // The class-balanced training matrix: every class gets `per_class` columns (drawn without
@@ -77,4 +72,4 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
 // Deterministic permutation of 0 .. n-1 (Fisher-Yates on a 32-bit Mersenne Twister).
 std::vector<long> permutation(long n, std::uint32_t seed);
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orla::tools {
+namespace orla::classify {
 
 // MemAvailable of /proc/meminfo in bytes (MemTotal when MemAvailable is absent); 0 when the file
 // cannot be read or parsed.
@@ -38,4 +38,4 @@ std::string format_bytes(std::uint64_t bytes);
 // Peak resident set of this process so far (getrusage ru_maxrss), in bytes.
 std::uint64_t peak_resident_bytes();
 
-}  // namespace orla::tools
+}  // namespace orla::classify

@@ -3,7 +3,7 @@
 // library go to standard error and stay visible.
 #pragma once
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 // While an object lives, standard output goes to /dev/null, unless set_library_chatter(true)
 // was called. Objects may nest; standard output comes back when the outermost one ends.
@@ -20,4 +20,4 @@ class QuietStdout {
 
 void set_library_chatter(bool shown);
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

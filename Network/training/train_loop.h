@@ -9,8 +9,8 @@
 #pragma once
 
 #include "Network/networkhandler.h"
-#include "tools/common/train_curves.h"
-#include "tools/common/train_set.h"
+#include "Network/training/train_curves.h"
+#include "Network/training/train_set.h"
 
 #include <Eigen/Dense>
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 struct TrainOptions {
   std::vector<std::vector<int>> layers;  // rows (in, out, activation, divided)
@@ -86,4 +86,4 @@ TrainResult train_network(orla::Network::Networkhandler& handler, BalancedSet& t
                           const std::function<void(float)>& progress,
                           const std::function<void(const std::string&)>& message);
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 struct CurvePoint {
   double epoch = 0;       // epochs done at the evaluation (fractional)
@@ -27,4 +27,4 @@ std::string curves_octave(const std::vector<CurvePoint>& points);
 // Writes `text` to `path` through a temporary file renamed over it; false when it fails.
 bool write_file_atomically(const std::string& path, const std::string& text);
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

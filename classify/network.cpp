@@ -1,4 +1,4 @@
-#include "tools/common/classify_network.h"
+#include "classify/network.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "tools/common/args.h"
-
-namespace orla::tools {
+namespace orla::classify {
 
 namespace {
 
@@ -94,8 +92,7 @@ std::string resolve_network(const std::string& choice, const std::string& progra
       if (stem_exists(stem)) return stem;
       looked += "\n  " + stem + ".net";
     }
-    throw WorkError("network '" + choice + "' (" + shipped +
-                    ".net) not found; looked for:" + looked);
+    throw Error("network '" + choice + "' (" + shipped + ".net) not found; looked for:" + looked);
   }
   std::string stem = choice;
   if (ends_with(stem, ".net") && is_file(stem))
@@ -104,10 +101,10 @@ std::string resolve_network(const std::string& choice, const std::string& progra
     stem.resize(stem.size() - 5);
   if (!stem_exists(stem)) {
     if (is_file(choice))
-      throw WorkError(choice +
-                      ": a network file must be named STEM.net (or STEM.strt beside "
-                      "STEM.net)");
-    throw WorkError(choice + ": no such network file (nor " + stem + ".net)");
+      throw Error(choice +
+                  ": a network file must be named STEM.net (or STEM.strt beside "
+                  "STEM.net)");
+    throw Error(choice + ": no such network file (nor " + stem + ".net)");
   }
   return stem;
 }
@@ -126,8 +123,8 @@ void load_network(Network::Networkhandler& handler, const std::string& stem,
   bool differs = false;
   const bool binary = !is_file(stem + ".strt") && handler.read_net_binary_header(net, differs);
   if (binary && override.any())
-    throw UsageError("--scales, --max-scale and --features are for text-format networks; " + net +
-                     " carries its own descriptor parameters");
+    throw OptionError("--scales, --max-scale and --features are for text-format networks; " + net +
+                      " carries its own descriptor parameters");
 
   // The library reports why a load fails on standard error; keep its reason for our message.
   std::ostringstream captured;
@@ -143,34 +140,34 @@ void load_network(Network::Networkhandler& handler, const std::string& stem,
   const std::string shown = is_file(stem + ".strt") ? stem + ".strt / " + net : net;
   if (!loaded) {
     const std::string reason = last_logged_reason(captured.str());
-    throw WorkError("network " + shown + " could not be loaded" +
-                    (reason.empty() ? std::string() : ": " + reason));
+    throw Error("network " + shown + " could not be loaded" +
+                (reason.empty() ? std::string() : ": " + reason));
   }
-  if (handler.layers.empty()) throw WorkError("network " + shown + ": holds no layers");
+  if (handler.layers.empty()) throw Error("network " + shown + ": holds no layers");
 
   if (!binary) {
     if (!(override.nb_scales && override.max_scale && override.features))
-      throw WorkError("network " + shown +
-                      ": a text-format network carries no descriptor parameters; give "
-                      "--scales, --max-scale and --features");
+      throw Error("network " + shown +
+                  ": a text-format network carries no descriptor parameters; give "
+                  "--scales, --max-scale and --features");
     handler.params = Network::Networkhandler::Parameters(*override.nb_scales, *override.max_scale,
                                                          *override.features);
   }
   const auto& p = handler.params;
   if (p.nb_scales < 1 || p.nb_scales > 10000 || !(p.max_scale > 0) || !std::isfinite(p.max_scale) ||
       p.features.empty())
-    throw WorkError("network " + shown + ": unusable descriptor parameters (" +
-                    describe_parameters(p.nb_scales, p.max_scale, p.features) + ")");
+    throw Error("network " + shown + ": unusable descriptor parameters (" +
+                describe_parameters(p.nb_scales, p.max_scale, p.features) + ")");
   const Eigen::Index rows = Eigen::Index(p.nb_scales) * Eigen::Index(p.features.size());
   std::string why;
   if (!handler.check_network(rows, &why))
-    throw WorkError(
-        "network " + shown + " does not accept its descriptors (" + std::to_string(rows) +
-        " rows: " + describe_parameters(p.nb_scales, p.max_scale, p.features) + "): " + why);
+    throw Error("network " + shown + " does not accept its descriptors (" + std::to_string(rows) +
+                " rows: " + describe_parameters(p.nb_scales, p.max_scale, p.features) +
+                "): " + why);
 }
 
 int network_classes(const Network::Networkhandler& handler) {
   return handler.layers.empty() ? 0 : handler.layers.back()->out_size;
 }
 
-}  // namespace orla::tools
+}  // namespace orla::classify

@@ -1,4 +1,4 @@
-#include "tools/common/train_quiet.h"
+#include "Network/training/quiet_stdout.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 namespace {
 std::atomic<bool> chatter{false};
@@ -42,4 +42,4 @@ QuietStdout::~QuietStdout() {
   }
 }
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

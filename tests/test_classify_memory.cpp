@@ -1,5 +1,5 @@
-// Memory planning of orla-classify: reading /proc/meminfo, the default budget, and the number of
-// slices that keeps one slice within the budget.
+// Memory planning of a classification run: reading /proc/meminfo, the default budget, and the
+// number of slices that keeps one slice within the budget.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/common/memory.h"
+#include "classify/memory.h"
 
 namespace {
 
-using namespace orla::tools;
+using namespace orla::classify;
 constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
 
-TEST(ToolsMemory, MeminfoGivesAvailableOrTotal) {
+TEST(ClassifyMemory, MeminfoGivesAvailableOrTotal) {
   const std::string file =
       (std::filesystem::temp_directory_path() / ("orla_meminfo_" + std::to_string(::getpid())))
           .string();
@@ -38,13 +38,13 @@ TEST(ToolsMemory, MeminfoGivesAvailableOrTotal) {
   EXPECT_GT(available_memory(), 0u);  // this machine's
 }
 
-TEST(ToolsMemory, DefaultBudgetIsHalfTheAvailableMemory) {
+TEST(ClassifyMemory, DefaultBudgetIsHalfTheAvailableMemory) {
   EXPECT_EQ(default_memory_budget(8 * GiB), 4 * GiB);
   EXPECT_EQ(default_memory_budget(100 * MiB), 512 * MiB);
   EXPECT_EQ(default_memory_budget(0), 2 * GiB);
 }
 
-TEST(ToolsMemory, SlicesKeepOneSliceWithinTheBudget) {
+TEST(ClassifyMemory, SlicesKeepOneSliceWithinTheBudget) {
   struct Case {
     long long points;
     std::uint64_t per_point, fixed, budget;
@@ -73,7 +73,7 @@ TEST(ToolsMemory, SlicesKeepOneSliceWithinTheBudget) {
   }
 }
 
-TEST(ToolsMemory, BytesAreFormattedForPeople) {
+TEST(ClassifyMemory, BytesAreFormattedForPeople) {
   EXPECT_EQ(format_bytes(3 * GiB / 2), "1.5 GiB");
   EXPECT_EQ(format_bytes(300 * MiB), "300 MiB");
   EXPECT_EQ(format_bytes(12 * 1024), "12 KiB");

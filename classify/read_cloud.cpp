@@ -1,4 +1,4 @@
-#include "tools/common/classify_cloud.h"
+#include "classify/read_cloud.h"
 
 #include <sys/stat.h>
 
@@ -6,14 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
 #include "geometry/PLY.h"
 #include "plyio/plyio.h"
-#include "tools/common/classify_network.h"
+#include "classify/error.h"
 
-namespace orla::tools {
+namespace orla::classify {
 
 namespace {
 constexpr std::size_t kHeaderLimit = 1 << 20;  // bytes of header scanned
@@ -74,56 +75,61 @@ PlyVertexInfo scan_ply_header(const std::string& path) {
   return info;
 }
 
-LoadedCloud load_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud,
-                       bool verbose) {
+bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw WorkError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw WorkError(path + ": is a directory, not a PLY file");
+  if (::stat(path.c_str(), &st) != 0) throw Error(path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw Error(path + ": is a directory, not a PLY file");
   {
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw WorkError(path + ": cannot be read");
+    if (!probe) throw Error(path + ": cannot be read");
   }
   const PlyVertexInfo info = scan_ply_header(path);
-  if (!info.is_ply) throw WorkError(path + ": not a PLY file (it does not start with \"ply\")");
-  if (info.header_complete && !info.has_vertex) throw WorkError(path + ": no vertex element");
+  if (!info.is_ply) throw Error(path + ": not a PLY file (it does not start with \"ply\")");
+  if (info.header_complete && !info.has_vertex) throw Error(path + ": no vertex element");
   if (info.header_complete && !info.has_positions)
-    throw WorkError(path + ": the vertex element has no x, y, z positions");
+    throw Error(path + ": the vertex element has no x, y, z positions");
   if (info.header_complete && mode == NormalsMode::keep && !info.has_normals)
-    throw WorkError(path + ": the file has no normals (nx, ny, nz) and --normals keep was given");
+    throw Error(path + ": the file has no normals (nx, ny, nz) and --normals keep was given");
 
   bool loaded = false;
   try {
     loaded = orla::geometry::PLY::load(path, cloud, false, verbose);
   } catch (const plyio::Error& e) {
-    throw WorkError(e.what());
+    throw Error(e.what());
   } catch (const std::bad_alloc&) {
-    throw WorkError(path + ": not enough memory to read the cloud");
+    throw Error(path + ": not enough memory to read the cloud");
   } catch (const std::exception& e) {
-    throw WorkError(path + ": " + e.what());
+    throw Error(path + ": " + e.what());
   }
-  if (!loaded) throw WorkError(path + ": no vertex element");
-  const int n = cloud.size();
-  if (n == 0) throw WorkError(path + ": the cloud has no points");
-  for (int i = 0; i < n; ++i)
-    if (!cloud.point(i).allFinite())
-      throw WorkError(path + ": point " + std::to_string(i) + " has a non-finite coordinate");
-
-  LoadedCloud result;
-  result.had_normals = cloud.has_normals() && int(cloud.normals_data().size()) == n;
-  if (mode == NormalsMode::keep && !result.had_normals)
-    throw WorkError(path + ": the file has no normals (nx, ny, nz) and --normals keep was given");
-  result.estimate = mode == NormalsMode::estimate || !result.had_normals;
-  if (!result.estimate) {
-    for (int i = 0; i < n; ++i) {
-      const Eigen::Vector3f& nrm = cloud.normal(i);
-      if (!nrm.allFinite() || nrm.squaredNorm() == 0.f)
-        throw WorkError(path + ": normal of point " + std::to_string(i) +
-                        " is zero or not finite (use --normals estimate)");
-    }
-  }
+  if (!loaded) throw Error(path + ": no vertex element");
+  if (cloud.size() == 0) throw Error(path + ": the cloud has no points");
   cloud.colors().clear();
   cloud.colors().shrink_to_fit();
-  return result;
+  return cloud.has_normals() && cloud.normals_data().size() == cloud.points_data().size();
 }
 
-}  // namespace orla::tools
+orla::Geometry to_geometry(const CloudView& view) {
+  orla::Geometry cloud;
+  if (view.count > std::size_t(std::numeric_limits<int>::max()))
+    throw Error("cloud: " + std::to_string(view.count) + " points are more than one run takes");
+  if (view.count > 0 && !view.points) throw Error("cloud: no coordinates given");
+  const std::size_t n = view.count;
+  auto& points = cloud.points_data();
+  points.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    points[i] = Eigen::Map<const Eigen::Vector3f>(view.points + 3 * i);
+  if (view.normals) {
+    auto& normals = cloud.normals_data();
+    normals.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      normals[i] = Eigen::Map<const Eigen::Vector3f>(view.normals + 3 * i);
+  }
+  auto& ref = cloud.ref_index_data();
+  auto& swp = cloud.swp_index_data();
+  ref.resize(n);
+  swp.resize(n);
+  for (std::size_t i = 0; i < n; ++i) ref[i] = swp[i] = int(i);
+  return cloud;
+}
+
+}  // namespace orla::classify

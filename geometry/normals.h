@@ -25,7 +25,7 @@
 
 #include "geometry/Geometry.h"
 
-namespace orla::tools {
+namespace orla::geometry {
 
 struct NormalOptions {
   int neighbours = 16;             // k of the plane fit
@@ -44,4 +44,4 @@ struct NormalReport {
 NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& options = {},
                               const std::function<void(float)>& progress = {});
 
-}  // namespace orla::tools
+}  // namespace orla::geometry

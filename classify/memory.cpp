@@ -1,4 +1,4 @@
-#include "tools/common/memory.h"
+#include "classify/memory.h"
 
 #include <sys/resource.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace orla::tools {
+namespace orla::classify {
 
 namespace {
 constexpr std::uint64_t kMiB = 1ull << 20;
@@ -92,4 +92,4 @@ std::uint64_t peak_resident_bytes() {
   return std::uint64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
 }
 
-}  // namespace orla::tools
+}  // namespace orla::classify

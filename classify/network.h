@@ -3,19 +3,14 @@
 // parameters, checked against the descriptors it will be given.
 #pragma once
 
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Network/networkhandler.h"
+#include "classify/error.h"
+#include "classify/options.h"
 
-namespace orla::tools {
-
-// A failure of the work itself (exit status 1); the message names the file and the problem.
-struct WorkError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace orla::classify {
 
 // Directory of the running program (from /proc/self/exe), empty when unknown.
 std::string program_directory();
@@ -29,21 +24,13 @@ std::vector<std::string> network_search_path(const std::string& program_dir);
 std::string shipped_network_name(const std::string& short_name);
 
 // The stem to hand to load_net for `choice` (a short name or a path with or without ".net" /
-// ".strt"). Throws WorkError naming what was looked for when there is no such network.
+// ".strt"). Throws Error naming what was looked for when there is no such network.
 std::string resolve_network(const std::string& choice, const std::string& program_dir);
 
-// Descriptor parameters given on the command line for networks whose file carries none.
-struct ParameterOverride {
-  std::optional<int> nb_scales;
-  std::optional<float> max_scale;
-  std::optional<std::vector<int>> features;
-  bool any() const { return nb_scales || max_scale || features; }
-};
-
 // Loads the network of `stem` into `handler` and settles its parameters: those of a binary file,
-// or for the text formats those of `override` (all three needed). Throws WorkError when the file
+// or for the text formats those of `override` (all three needed). Throws Error when the file
 // cannot be loaded, holds no layers, has unusable parameters, or does not accept the descriptor
-// rows of its parameters; throws UsageError when `override` is given for a binary network.
+// rows of its parameters; throws OptionError when `override` is given for a binary network.
 void load_network(Network::Networkhandler& handler, const std::string& stem,
                   const ParameterOverride& override);
 
@@ -53,4 +40,4 @@ int network_classes(const Network::Networkhandler& handler);
 // "4 scales up to 0.1 of the diagonal, features 0,1,2,3,4,5".
 std::string describe_parameters(int nb_scales, float max_scale, const std::vector<int>& features);
 
-}  // namespace orla::tools
+}  // namespace orla::classify

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "tools/common/normals.h"
+#include "geometry/normals.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Agreement {
 Agreement estimate_and_compare(const Sampled& s) {
   orla::Geometry cloud;
   cloud.set_points(s.points, VecArray());
-  orla::tools::estimate_normals(cloud);
+  orla::geometry::estimate_normals(cloud);
   Agreement a;
   const float cos5 = std::cos(5.f * 3.14159265f / 180.f);
   const int n = int(s.points.size());
@@ -73,7 +73,7 @@ Agreement estimate_and_compare(const Sampled& s) {
   return a;
 }
 
-TEST(ToolsNormals, SampledShapesGetTheirTrueNormalsOrientedOutward) {
+TEST(GeometryNormals, SampledShapesGetTheirTrueNormalsOrientedOutward) {
   struct Case {
     std::string name;
     Sampled cloud;
@@ -92,14 +92,14 @@ TEST(ToolsNormals, SampledShapesGetTheirTrueNormalsOrientedOutward) {
   }
 }
 
-TEST(ToolsNormals, EachPieceOfASplitCloudIsTurnedOutward) {
+TEST(GeometryNormals, EachPieceOfASplitCloudIsTurnedOutward) {
   Sampled a = sphere(5000, 1.f, Vec3(0, 0, 0), 4);
   const Sampled b = box(8000, Vec3(1, 1, 1), Vec3(10, 0, 0), 5);
   a.points.insert(a.points.end(), b.points.begin(), b.points.end());
   a.normals.insert(a.normals.end(), b.normals.begin(), b.normals.end());
   orla::Geometry cloud;
   cloud.set_points(a.points, VecArray());
-  const auto report = orla::tools::estimate_normals(cloud);
+  const auto report = orla::geometry::estimate_normals(cloud);
   EXPECT_GE(report.pieces, 2);
   int inward = 0;
   for (int i = 0; i < cloud.size(); ++i)
@@ -107,7 +107,7 @@ TEST(ToolsNormals, EachPieceOfASplitCloudIsTurnedOutward) {
   EXPECT_EQ(inward, 0);
 }
 
-TEST(ToolsNormals, ASmallDetachedClusterFollowsTheSurfaceAroundIt) {
+TEST(GeometryNormals, ASmallDetachedClusterFollowsTheSurfaceAroundIt) {
   // a sphere and, just outside its top, a tight little bowl (open upward) whose nearest
   // neighbours are its own points: a piece of its own, whose own vote would turn it downward
   Sampled s = sphere(20000, 1.f, Vec3(0, 0, 0), 6);
@@ -120,7 +120,7 @@ TEST(ToolsNormals, ASmallDetachedClusterFollowsTheSurfaceAroundIt) {
     }
   orla::Geometry cloud;
   cloud.set_points(s.points, VecArray());
-  const auto report = orla::tools::estimate_normals(cloud);
+  const auto report = orla::geometry::estimate_normals(cloud);
   EXPECT_GE(report.pieces, 2);
   for (int i = first; i < cloud.size(); ++i) EXPECT_GT(cloud.normal(i).z(), 0.9f) << i;
   int inward = 0;
@@ -128,7 +128,7 @@ TEST(ToolsNormals, ASmallDetachedClusterFollowsTheSurfaceAroundIt) {
   EXPECT_LE(inward, first / 200);
 }
 
-TEST(ToolsNormals, TinyAndDegenerateCloudsGetUnitNormals) {
+TEST(GeometryNormals, TinyAndDegenerateCloudsGetUnitNormals) {
   const VecArray clouds[] = {
       {},
       {Vec3(0, 0, 0)},
@@ -139,7 +139,7 @@ TEST(ToolsNormals, TinyAndDegenerateCloudsGetUnitNormals) {
   for (const VecArray& points : clouds) {
     orla::Geometry cloud;
     cloud.set_points(points, VecArray());
-    orla::tools::estimate_normals(cloud);
+    orla::geometry::estimate_normals(cloud);
     ASSERT_EQ(cloud.normals_data().size(), points.size());
     for (int i = 0; i < cloud.size(); ++i) {
       EXPECT_TRUE(cloud.normal(i).allFinite());

@@ -1,10 +1,8 @@
 // The result files of a classification: the class list (BASE.txt), the cloud coloured by class
 // (BASE.ply, binary little-endian or ascii), the per-class scores (BASE.cbn) and a picture of the
 // classified cloud from a few views (BASE.png). Each file replaces an existing one only once it
-// is complete; a failure throws WorkError naming the file.
+// is complete; a failure throws Error naming the file.
 #pragma once
-
-#include <Eigen/Core>
 
 #include <cstdint>
 #include <string>
@@ -12,20 +10,7 @@
 
 #include "geometry/Geometry.h"
 
-namespace orla::tools {
-
-// Colour of a class: 0 white, 1 red, 2 yellow, further classes fixed distinct hues.
-Eigen::Vector4f class_color(int c);
-
-// Class of one output column: the row of its largest score, the lowest row on ties (a later row
-// wins only when strictly greater, so a NaN in row 0 keeps class 0).
-template <typename Column>
-int column_class(const Column& column) {
-  int c = 0;
-  for (Eigen::Index r = 1; r < column.rows(); ++r)
-    if (column(r) > column(c)) c = int(r);
-  return c;
-}
+namespace orla::classify {
 
 // One class per line, in point order.
 void write_class_list(const std::string& path, const std::vector<std::int32_t>& classes);
@@ -43,4 +28,4 @@ void write_picture(const std::string& path, const orla::Geometry& cloud,
                    const std::vector<std::int32_t>& classes, int tile = 480,
                    int max_points = 2000000);
 
-}  // namespace orla::tools
+}  // namespace orla::classify

@@ -1,4 +1,4 @@
-#include "tools/common/train_curves.h"
+#include "Network/training/train_curves.h"
 
 #include "Network/networkhandler.h"
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 namespace {
 
@@ -182,4 +182,4 @@ bool write_file_atomically(const std::string& path, const std::string& text) {
   return true;
 }
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

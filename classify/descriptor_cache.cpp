@@ -1,4 +1,4 @@
-#include "tools/common/classify_cache.h"
+#include "classify/descriptor_cache.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "Network/data_gls_file.h"
-#include "tools/common/classify_network.h"
+#include "classify/error.h"
 
-namespace orla::tools {
+namespace orla::classify {
 
 namespace {
 
@@ -84,7 +84,7 @@ std::unique_ptr<DescriptorCacheReader> DescriptorCacheReader::open(
   r->offset_ = h.data_offset;
   r->rows_ = params.rows();
   r->in_.open(file, std::ios::binary);
-  if (!r->in_) throw WorkError(file + ": descriptor file cannot be read");
+  if (!r->in_) throw Error(file + ": descriptor file cannot be read");
   return r;
 }
 
@@ -96,17 +96,17 @@ void DescriptorCacheReader::read(int from, int to, Eigen::MatrixXf& m) {
   in_.seekg(std::streamoff(offset_) + std::streamoff(4) * rows_ * from, std::ios::beg);
   const std::size_t count = std::size_t(rows_) * std::size_t(cols);
   if (!in_ || !in_.read(reinterpret_cast<char*>(m.data()), std::streamsize(4 * count)))
-    throw WorkError(file_ + ": descriptor file ended early (columns " + std::to_string(from) +
-                    " to " + std::to_string(to) + ")");
+    throw Error(file_ + ": descriptor file ended early (columns " + std::to_string(from) + " to " +
+                std::to_string(to) + ")");
   if (!host_is_little_endian()) swap_bytes(reinterpret_cast<char*>(m.data()), 4, count);
 }
 
 DescriptorCacheWriter::DescriptorCacheWriter(const std::string& file,
                                              const DescriptorParameters& params)
     : file_(file), out_(file, std::ios::binary) {
-  if (!out_.is_open()) throw WorkError(file + ": cannot create the descriptor file");
+  if (!out_.is_open()) throw Error(file + ": cannot create the descriptor file");
   if (params.features.size() > 32767)
-    throw WorkError(file + ": too many feature ids for a descriptor file");
+    throw Error(file + ": too many feature ids for a descriptor file");
   std::string header;
   put_le<std::uint32_t>(header, Network::gls_magic_number);
   put_le<std::int16_t>(header, 1);
@@ -133,7 +133,7 @@ void DescriptorCacheWriter::append(const Eigen::MatrixXf& slice) {
 }
 
 void DescriptorCacheWriter::commit() {
-  if (!out_.commit()) throw WorkError(file_ + ": the descriptor file could not be written");
+  if (!out_.commit()) throw Error(file_ + ": the descriptor file could not be written");
 }
 
-}  // namespace orla::tools
+}  // namespace orla::classify

@@ -1,5 +1,5 @@
-// Normal estimation of orla-classify (plane fits, orientation, crease-aware plane choice) on a
-// dense sampled box of 100 000 and 1 000 000 points, with all threads. The end-to-end figures of
+// Normal estimation of a classification run (plane fits, orientation, crease-aware plane choice) on
+// a dense sampled box of 100 000 and 1 000 000 points, with all threads. The end-to-end figures of
 // the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of the
 // program itself, whose progress lines give each stage's time.
 #include <benchmark/benchmark.h>
@@ -9,8 +9,8 @@
 #include <random>
 
 #include "geometry/Geometry.h"
-#include "tools/common/memory.h"
-#include "tools/common/normals.h"
+#include "classify/memory.h"
+#include "geometry/normals.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ void BM_EstimateNormals(benchmark::State& state) {
     orla::Geometry cloud;
     cloud.set_points(points, {});
     state.ResumeTiming();
-    orla::tools::estimate_normals(cloud);
+    orla::geometry::estimate_normals(cloud);
     benchmark::DoNotOptimize(cloud.normals_data().data());
   }
   state.counters["threads"] = omp_get_max_threads();
-  state.counters["peak_MiB"] = double(orla::tools::peak_resident_bytes()) / (1 << 20);
+  state.counters["peak_MiB"] = double(orla::classify::peak_resident_bytes()) / (1 << 20);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_EstimateNormals)

@@ -8,31 +8,26 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Network/data_replacing_file.h"
+#include "Network/descriptor_parameters.h"
 
-namespace orla::tools {
+namespace orla::classify {
 
-struct DescriptorParameters {
-  int nb_scales = 0;
-  float max_scale = 0;
-  std::vector<int> features;
-  Eigen::Index rows() const { return Eigen::Index(nb_scales) * Eigen::Index(features.size()); }
-};
+using Network::DescriptorParameters;
 
 // Columns [from, to) of a descriptor file whose header was checked.
 class DescriptorCacheReader {
  public:
   // Opens `file` for reuse. Returns null with *why set when it does not exist (why empty), is not
   // a descriptor file, is damaged, or does not match `params` or `points` (why says how).
-  // Throws WorkError when the file exists but cannot be read.
+  // Throws Error when the file exists but cannot be read.
   static std::unique_ptr<DescriptorCacheReader> open(const std::string& file,
                                                      const DescriptorParameters& params,
                                                      long long points, std::string* why,
                                                      bool* not_descriptor_file);
 
-  // Reads the descriptors of columns [from, to) into m (rows x (to - from)); throws WorkError.
+  // Reads the descriptors of columns [from, to) into m (rows x (to - from)); throws Error.
   void read(int from, int to, Eigen::MatrixXf& m);
 
  private:
@@ -46,10 +41,10 @@ class DescriptorCacheReader {
 // Appends the slices of a run to a new descriptor file; replaces the target only on commit.
 class DescriptorCacheWriter {
  public:
-  // Throws WorkError when the temporary file cannot be created.
+  // Throws Error when the temporary file cannot be created.
   DescriptorCacheWriter(const std::string& file, const DescriptorParameters& params);
   void append(const Eigen::MatrixXf& slice);
-  // Throws WorkError when the file could not be completed.
+  // Throws Error when the file could not be completed.
   void commit();
 
  private:
@@ -57,4 +52,4 @@ class DescriptorCacheWriter {
   Network::ReplacingFile out_;
 };
 
-}  // namespace orla::tools
+}  // namespace orla::classify

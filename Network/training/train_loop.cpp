@@ -1,4 +1,4 @@
-#include "tools/common/train_loop.h"
+#include "Network/training/train_loop.h"
 
 #include "Network/networkhandler_passes.h"
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace orla::tools {
+namespace orla::Network::training {
 
 using orla::Network::Data;
 using orla::Network::Layer;
@@ -109,7 +109,7 @@ EvalFigures evaluate(Networkhandler& handler, Data<float>& data, int cost_kind) 
   double loss = 0, hits = 0;
   double tp = 0, fp = 0, tn = 0, fn = 0;
   for (Eigen::Index j = 0; j < n; ++j) {
-    const int c = orla::Network::column_argmax(data.batch_data, j);
+    const int c = orla::Network::column_class(data.batch_data.col(j));
     const int l = data.labels[static_cast<std::size_t>(j)];
     const Eigen::Index target = std::min<Eigen::Index>(l, classes - 1);
     for (Eigen::Index k = 0; k < classes; ++k) {
@@ -298,4 +298,4 @@ TrainResult train_network(Networkhandler& handler, BalancedSet& train,
   return result;
 }
 
-}  // namespace orla::tools
+}  // namespace orla::Network::training

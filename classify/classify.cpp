@@ -1,0 +1,315 @@
+// The classification pipeline, one named step after another: prepare the input, plan the slices,
+// open the descriptor cache, then per slice compute (or read) the descriptors, run the network
+// and decide the classes; classify_file adds reading the cloud and writing the results.
+#include "classify/classify.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sys/stat.h>
+
+#include "Network/Data.h"
+#include "Network/networkhandler.h"
+#include "Network/networkhandler_passes.h"
+#include "classify/descriptor_cache.h"
+#include "classify/memory.h"
+#include "classify/network.h"
+#include "classify/prepare.h"
+#include "classify/results.h"
+
+namespace orla::classify {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Forwards the per-scale progress of a whole-cloud descriptor computation to the observer,
+// mapped onto [from, to] of its stage.
+class ObserverCollecter : public Network::ProgressCollecter {
+ public:
+  ObserverCollecter(Observer& observer, float from, float to)
+      : observer_(observer), from_(from), to_(to) {}
+  void onProgress(float fraction) override { observer_.progress(from_ + (to_ - from_) * fraction); }
+
+ private:
+  Observer& observer_;
+  float from_, to_;
+};
+
+// The directory of `base` must exist and take new files, checked before any long work.
+void check_output_directory(const std::string& base) {
+  const auto slash = base.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw Error(base + ": output directory " + dir + " does not exist");
+  if (::access(dir.c_str(), W_OK) != 0)
+    throw Error(base + ": output directory " + dir + " is not writable");
+}
+
+void check_output_directories(const std::string& out_base, const Options& options) {
+  check_output_directory(out_base);
+  if (!options.descriptors.empty()) check_output_directory(options.descriptors);
+}
+
+// Bytes per point of one slice: its descriptors, or the widest input + output pair of a layer
+// (a layer's output is made beside its input and activated in place).
+std::uint64_t slice_bytes_per_point(const Network::Networkhandler& net, Eigen::Index rows) {
+  Eigen::Index widest = rows;
+  Eigen::Index in = rows;
+  for (const auto& layer : net.layers) {
+    widest = std::max<Eigen::Index>(widest, in + Eigen::Index(layer->out_size));
+    in = layer->out_size;
+  }
+  return 4ull * std::uint64_t(widest);
+}
+
+// The number of slices: the forced count, or as many as keep one slice within the budget.
+int plan_run_slices(int n, const Network::Networkhandler& net, int classes, const Options& options,
+                    Observer& observer) {
+  const std::uint64_t budget =
+      options.memory ? options.memory : default_memory_budget(available_memory());
+  const MemoryPlan plan =
+      plan_slices(n, slice_bytes_per_point(net, net.params.rows()),
+                  fixed_bytes_per_point(classes, options.keep_scores) * std::uint64_t(n), budget);
+  int slices = options.slices > 0 ? std::min(options.slices, n) : plan.slices;
+  slices = std::max(slices, 1);
+  if (options.slices <= 0 && plan.budget_too_small)
+    observer.message("memory budget " + format_bytes(budget) +
+                     " is below what the cloud itself needs (" + format_bytes(plan.fixed_bytes) +
+                     "); going on in " + std::to_string(slices) + " slices");
+  if (slices > 1)
+    observer.message(
+        "descriptors in " + std::to_string(slices) + " slices" +
+        (options.slices > 0 ? std::string() : " (memory budget " + format_bytes(budget) + ")"));
+  return slices;
+}
+
+// The descriptor cache of a run: a reader when the file matches, else a writer (or neither).
+struct Cache {
+  std::unique_ptr<DescriptorCacheReader> reader;
+  std::unique_ptr<DescriptorCacheWriter> writer;
+};
+
+Cache open_descriptor_cache(const std::string& file, const DescriptorParameters& params, int n,
+                            Observer& observer) {
+  Cache cache;
+  if (file.empty()) return cache;
+  std::string why;
+  bool foreign = false;
+  cache.reader = DescriptorCacheReader::open(file, params, n, &why, &foreign);
+  if (foreign) throw Error(file + ": exists and is not a descriptor file; not replacing it");
+  if (cache.reader) {
+    observer.message("reusing the descriptors of " + file);
+  } else {
+    if (!why.empty())
+      observer.message("descriptors of " + file + " not reused: " + why + "; computing them");
+    cache.writer = std::make_unique<DescriptorCacheWriter>(file, params);
+  }
+  return cache;
+}
+
+// The descriptors of slice s into data.batch_data: read from the cache, or computed (a single
+// slice over the whole cloud, reporting per scale, or one slice of several).
+void slice_descriptors(Network::Data<float>& data, int s, const DescriptorParameters& params,
+                       Cache& cache, ObserverCollecter& collecter) {
+  const auto& slice = data.slices[std::size_t(s)];
+  if (cache.reader) {
+    cache.reader->read(slice.from, slice.to, data.batch_data);
+  } else if (data.slices.size() == 1) {
+    data.progress = &collecter;
+    data.batch_data =
+        data.compute_gls(data.geometry, params.features, params.nb_scales, params.max_scale);
+    data.progress = nullptr;
+  } else {
+    data.set_slice(s);
+  }
+  data.batch_length = data.batch_size = int(data.batch_data.cols());
+  if (cache.writer) cache.writer->append(data.batch_data);
+  if (data.batch_data.rows() != params.rows() || data.batch_data.cols() != slice.to - slice.from)
+    throw Error("descriptors of slice " + std::to_string(s) + " have the wrong shape");
+}
+
+// The network over the descriptors of one slice: batch_data becomes its output, one column of
+// class_count scores per point.
+void forward_pass(Network::Data<float>& data, const Network::Networkhandler& net, int class_count,
+                  const std::string& stem) {
+  const Eigen::Index cols = data.batch_data.cols();
+  for (const auto& layer : net.layers) data || *layer;
+  if (data.batch_data.rows() != class_count || data.batch_data.cols() != cols)
+    throw Error("network " + stem + ".net did not run over the descriptors");
+}
+
+// The class (and, when kept, the scores) of every point of a slice starting at point `from`.
+void decide_classes(const Eigen::MatrixXf& output, int from, Result& result, bool keep_scores) {
+  const std::size_t k = std::size_t(result.class_count);
+  for (Eigen::Index j = 0; j < output.cols(); ++j) {
+    const auto column = output.col(j);
+    const std::size_t p = std::size_t(from) + std::size_t(j);
+    result.classes[p] = column_class(column);
+    if (keep_scores)
+      for (std::size_t c = 0; c < k; ++c) result.scores[p * k + c] = column(Eigen::Index(c));
+  }
+}
+
+void count_classes(Result& result) {
+  result.class_counts.assign(std::size_t(std::max(result.class_count, 1)), 0);
+  for (std::int32_t c : result.classes) ++result.class_counts[std::size_t(c)];
+}
+
+bool has_all_normals(const orla::Geometry& cloud) {
+  return cloud.has_normals() && cloud.normals_data().size() == cloud.points_data().size();
+}
+
+// Descriptors, network and classes of a prepared cloud, slice by slice; only the classes (and
+// scores) accumulate. The cloud lives in the dataset meanwhile and is given back.
+void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const Options& options,
+                Observer& observer, Result& result) {
+  const int n = cloud.size();
+  const DescriptorParameters& params = net.params;
+  const int slices = plan_run_slices(n, net, result.class_count, options, observer);
+  result.slices = slices;
+  Cache cache = open_descriptor_cache(options.descriptors, params, n, observer);
+  result.descriptors_reused = cache.reader != nullptr;
+
+  Network::Data<float> data;
+  data.name = "plyfile";
+  data.geometry = std::move(cloud);
+  data.slices = Network::even_slices(n, slices, params);
+  result.classes.assign(std::size_t(n), 0);
+  if (options.keep_scores)
+    result.scores.assign(std::size_t(n) * std::size_t(result.class_count), 0.f);
+
+  observer.stage(cache.reader ? "classifying (cached descriptors)" : "classifying");
+  ObserverCollecter collecter(observer, 0.f, 0.95f);
+  for (int s = 0; s < slices; ++s) {
+    const float lo = float(s) / float(slices), hi = float(s + 1) / float(slices);
+    auto t0 = Clock::now();
+    slice_descriptors(data, s, params, cache, collecter);
+    result.seconds.descriptors += since(t0);
+    observer.progress(lo + (hi - lo) * 0.95f);
+
+    t0 = Clock::now();
+    forward_pass(data, net, result.class_count, result.network_stem);
+    decide_classes(data.batch_data, data.slices[std::size_t(s)].from, result, options.keep_scores);
+    data.batch_data.resize(0, 0);
+    result.seconds.network += since(t0);
+    observer.progress(hi);
+  }
+  observer.stage_done();
+  if (cache.writer) cache.writer->commit();
+  cloud = std::move(data.geometry);
+  count_classes(result);
+}
+
+// The result files of a classified cloud, in the order of Result::written.
+void write_results(const std::string& base, orla::Geometry& cloud, const OutputOptions& output,
+                   Observer& observer, Result& result) {
+  const auto t0 = Clock::now();
+  observer.stage("writing results");
+  write_class_list(base + ".txt", result.classes);
+  result.written.push_back(base + ".txt");
+  observer.progress(0.2f);
+  write_classified_cloud(base + ".ply", cloud, result.classes, output.ascii);
+  result.written.push_back(base + ".ply");
+  observer.progress(0.6f);
+  if (output.scores) {
+    write_scores(base + ".cbn", result.scores);
+    result.written.push_back(base + ".cbn");
+  }
+  observer.progress(0.7f);
+  if (output.png) {
+    write_picture(base + ".png", cloud, result.classes);
+    result.written.push_back(base + ".png");
+  }
+  observer.stage_done();
+  result.seconds.write = since(t0);
+}
+
+// Everything after reading: the input prepared, then the slices run.
+Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::string& name,
+                       const Network::Networkhandler& net, const std::string& stem,
+                       const Options& options, Observer& observer) {
+  Result result;
+  result.network_stem = stem;
+  result.class_count = network_classes(net);
+  result.points = cloud.size();
+  const PreparedInput input = prepare_input(cloud, had_normals, options.normals, name, &observer);
+  result.normals_estimated = input.normals_estimated;
+  result.seconds.normals = input.normals_seconds;
+  run_slices(cloud, net, options, observer, result);
+  return result;
+}
+
+}  // namespace
+
+Classifier::Classifier(const NetworkOptions& network)
+    : net_(std::make_unique<Network::Networkhandler>()) {
+  stem_ = resolve_network(network.network, network.program_dir);
+  load_network(*net_, stem_, network.parameters);
+}
+
+Classifier::~Classifier() = default;
+Classifier::Classifier(Classifier&&) noexcept = default;
+Classifier& Classifier::operator=(Classifier&&) noexcept = default;
+
+int Classifier::class_count() const { return network_classes(*net_); }
+
+const DescriptorParameters& Classifier::parameters() const { return net_->params; }
+
+Result Classifier::classify(orla::Geometry& cloud, const Options& options,
+                            Observer* observer) const {
+  Observer silent;
+  return classify_loaded(cloud, has_all_normals(cloud), "cloud", *net_, stem_, options,
+                         observer ? *observer : silent);
+}
+
+Result Classifier::classify(const CloudView& view, const Options& options,
+                            Observer* observer) const {
+  orla::Geometry cloud = to_geometry(view);
+  return classify(cloud, options, observer);
+}
+
+Result Classifier::classify_file(const std::string& input, const std::string& out_base,
+                                 const Options& options, const OutputOptions& output,
+                                 Observer* observer) const {
+  Observer silent;
+  Observer& out = observer ? *observer : silent;
+  check_output_directories(out_base, options);
+  Options run = options;
+  run.keep_scores = options.keep_scores || output.scores;
+
+  const auto t0 = Clock::now();
+  out.stage("reading cloud");
+  orla::Geometry cloud;
+  const bool had_normals = read_cloud(input, options.normals, cloud, false);
+  out.stage_done();
+  const double read_seconds = since(t0);
+
+  Result result = classify_loaded(cloud, had_normals, input, *net_, stem_, run, out);
+  result.seconds.read = read_seconds;
+  write_results(out_base, cloud, output, out, result);
+  return result;
+}
+
+Result classify_cloud(const CloudView& cloud, const NetworkOptions& network, const Options& options,
+                      Observer* observer) {
+  return Classifier(network).classify(cloud, options, observer);
+}
+
+Result classify_file(const std::string& input, const std::string& out_base,
+                     const NetworkOptions& network, const Options& options,
+                     const OutputOptions& output, Observer* observer) {
+  // The folders and the network first: a wrong choice fails before any long work.
+  check_output_directories(out_base, options);
+  const Classifier classifier(network);
+  return classifier.classify_file(input, out_base, options, output, observer);
+}
+
+}  // namespace orla::classify

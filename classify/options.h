@@ -1,0 +1,60 @@
+// What a classification run is told: the network, how the normals, slices and descriptor cache
+// are handled, which result files are written, and whom it tells its progress.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orla::classify {
+
+// What is done with the normals a cloud comes with.
+enum class NormalsMode {
+  automatic,  // keep the cloud's normals, estimate them when it has none
+  keep,       // a cloud without (usable) normals is an error
+  estimate    // always estimate them (geometry/normals.h)
+};
+
+// Descriptor parameters for a network whose file carries none (the two text formats).
+struct ParameterOverride {
+  std::optional<int> nb_scales;
+  std::optional<float> max_scale;
+  std::optional<std::vector<int>> features;
+  bool any() const { return nb_scales || max_scale || features; }
+};
+
+// Which network classifies, and where the shipped ones are looked for.
+struct NetworkOptions {
+  std::string network = "default";  // "default", "2c", "abc", or a network file STEM[.net|.strt]
+  ParameterOverride parameters;     // text-format networks only (all three needed)
+  std::string program_dir;          // first place of the shipped networks (see network.h)
+};
+
+// How one cloud is classified.
+struct Options {
+  NormalsMode normals = NormalsMode::automatic;
+  std::uint64_t memory = 0;  // budget in bytes; 0: half of the available memory (memory.h)
+  int slices = 0;            // > 0: exactly this many slices (the budget is not consulted)
+  std::string descriptors;   // descriptor cache file, reused when it matches; empty: none
+  bool keep_scores = false;  // fill Result::scores
+};
+
+// Which result files classify_file writes besides OUT_BASE.txt and OUT_BASE.ply.
+struct OutputOptions {
+  bool ascii = false;   // OUT_BASE.ply as ascii (default binary little-endian)
+  bool scores = false;  // OUT_BASE.cbn: float32 little-endian scores, classes per point
+  bool png = false;     // OUT_BASE.png: the classified cloud from three views
+};
+
+// Receives the progress of a run; every method does nothing unless overridden.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void stage(const std::string& /*name*/) {}  // a new stage starts at fraction 0
+  virtual void progress(float /*fraction*/) {}        // of the current stage, in [0, 1]
+  virtual void stage_done() {}                        // the current stage ended
+  virtual void message(const std::string& /*text*/) {}
+};
+
+}  // namespace orla::classify

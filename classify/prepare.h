@@ -1,0 +1,25 @@
+// Preparing a cloud for its descriptors: every coordinate must be a number, and the normals are
+// either kept (when the cloud has usable ones and they are wanted) or estimated
+// (geometry/normals.h). This is the step where checks and corrections of the input belong.
+#pragma once
+
+#include <string>
+
+#include "classify/options.h"
+#include "geometry/Geometry.h"
+
+namespace orla::classify {
+
+struct PreparedInput {
+  bool had_normals = false;        // the cloud came with a normal for every point
+  bool normals_estimated = false;  // its normals were replaced by estimated ones
+  double normals_seconds = 0;      // time of the estimation
+};
+
+// Prepares `cloud` in place; `name` names it in messages (its file). Throws Error when the cloud
+// is empty, a coordinate is not finite, `mode` keep meets a cloud without normals, or a kept
+// normal is zero or not finite. The estimation reports to `observer` (may be null).
+PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode mode,
+                            const std::string& name, Observer* observer);
+
+}  // namespace orla::classify

@@ -1,0 +1,349 @@
+#include "geometry/normals.h"
+
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <queue>
+#include <vector>
+
+namespace orla::geometry {
+
+namespace {
+
+using Vec3 = Eigen::Vector3f;
+using VecArray = orla::Geometry::VectorArray;
+using Progress = std::function<void(float)>;
+
+constexpr int kMaxNeighbours = 64;
+constexpr int kChunk = 1 << 15;   // points between two progress reports
+constexpr int kSmallPiece = 200;  // pieces below this size take the orientation around them
+
+// Per-point result of the plane fit.
+struct Fit {
+  Vec3 centroid = Vec3::Zero();
+  float spread = 1.f / 3.f;  // smallest eigenvalue / sum of eigenvalues; 1/3 = no plane
+  float radius = 0.f;        // distance to the furthest neighbour used
+};
+
+// The k nearest neighbours of point i into idx/d2 (ascending by distance); returns their count.
+template <typename Query>
+int nearest(Query& query, int i, int* idx, float* d2) {
+  query.set_index(i);
+  int m = 0;
+  for (const auto& nb : query) {
+    if (nb.index() < 0 || m >= kMaxNeighbours) continue;
+    // insertion sort: the queue's own order is not relied upon
+    int p = m++;
+    while (p > 0 && d2[p - 1] > nb.squaredDistance()) {
+      idx[p] = idx[p - 1];
+      d2[p] = d2[p - 1];
+      --p;
+    }
+    idx[p] = nb.index();
+    d2[p] = nb.squaredDistance();
+  }
+  return m;
+}
+
+// Runs body(begin, end) over [0, n) in chunks, in parallel inside each chunk, reporting the
+// share done between chunks (progress from the calling thread only).
+template <typename Body>
+void chunked(int n, float from, float to, const std::function<void(float)>& progress, Body&& body) {
+  for (int start = 0; start < n; start += kChunk) {
+    const int end = std::min(n, start + kChunk);
+    body(start, end);
+    if (progress) progress(from + (to - from) * float(end) / float(n));
+  }
+}
+
+std::array<Vec3, 26> support_directions() {
+  std::array<Vec3, 26> dirs{};
+  int k = 0;
+  for (int a = -1; a <= 1; ++a)
+    for (int b = -1; b <= 1; ++b)
+      for (int c = -1; c <= 1; ++c)
+        if (a || b || c) dirs[std::size_t(k++)] = Vec3(float(a), float(b), float(c)).normalized();
+  return dirs;
+}
+
+struct Edge {
+  float weight;
+  int to;
+  int from;
+  bool operator<(const Edge& o) const { return weight < o.weight; }
+};
+
+// Step 1. The plane fit of every point (its normal is stored in the cloud, unoriented) and the
+// orientation graph: the kg nearest neighbours of every point, -1 where there are fewer.
+struct PlaneFits {
+  std::vector<Fit> fits;
+  std::vector<int> graph;
+  int kg = 0;
+  long degenerate = 0;
+};
+
+PlaneFits fit_planes(orla::Geometry& cloud, int k, int kg, const Progress& progress) {
+  const int n = cloud.size();
+  PlaneFits out;
+  out.fits.resize(static_cast<std::size_t>(n));
+  out.graph.assign(std::size_t(n) * std::size_t(kg), -1);
+  out.kg = kg;
+  long degenerate = 0;
+  chunked(n, 0.f, 0.45f, progress, [&](int begin, int end) {
+#pragma omp parallel reduction(+ : degenerate)
+    {
+      auto query = cloud.k_nearest_neighbors(0, k);
+      int idx[kMaxNeighbours];
+      float d2[kMaxNeighbours];
+#pragma omp for schedule(static)
+      for (int i = begin; i < end; ++i) {
+        const int m = nearest(query, i, idx, d2);
+        const Vec3 p = cloud.point(i);
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (int j = 0; j < m; ++j) mean += (cloud.point(idx[j]) - p).cast<double>();
+        mean /= double(m + 1);
+        Eigen::Matrix3d cov = mean * mean.transpose();  // the point itself, at 0 - mean
+        for (int j = 0; j < m; ++j) {
+          const Eigen::Vector3d q = (cloud.point(idx[j]) - p).cast<double>() - mean;
+          cov += q * q.transpose();
+        }
+        Fit& fit = out.fits[std::size_t(i)];
+        fit.centroid = p + mean.cast<float>();
+        fit.radius = m > 0 ? std::sqrt(d2[m - 1]) : 0.f;
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+        solver.computeDirect(cov);
+        const Eigen::Vector3d ev = solver.eigenvalues();
+        const double sum = ev.sum();
+        Vec3 normal = Vec3::UnitZ();
+        if (m >= 2 && sum > 0 && std::isfinite(sum) && ev(1) > 1e-12 * sum) {
+          normal = solver.eigenvectors().col(0).cast<float>().normalized();
+          fit.spread = float(std::max(0.0, ev(0)) / sum);
+        } else {
+          ++degenerate;
+        }
+        if (!normal.allFinite()) {
+          normal = Vec3::UnitZ();
+          fit.spread = 1.f / 3.f;
+        }
+        cloud.normal(i) = normal;
+        int* row = &out.graph[std::size_t(i) * std::size_t(kg)];
+        for (int j = 0; j < std::min(m, kg); ++j) row[j] = idx[j];
+      }
+    }
+  });
+  out.degenerate = degenerate;
+  return out;
+}
+
+// The connected pieces of the orientation graph: the piece of every point and their sizes.
+struct Pieces {
+  std::vector<int> of_point;
+  std::vector<int> size;
+  int count = 0;
+};
+
+// Step 2. One orientation per piece: from the flattest point not yet reached, the most
+// parallel edge first (a maximum spanning tree traversal weighted by |n_i . n_j|).
+Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
+                           const Progress& progress) {
+  const int n = cloud.size();
+  const int kg = planes.kg;
+  const auto& fits = planes.fits;
+  const auto& graph = planes.graph;
+  Pieces pieces;
+  auto& piece = pieces.of_point;
+  piece.assign(static_cast<std::size_t>(n), -1);
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return fits[std::size_t(a)].spread < fits[std::size_t(b)].spread;
+  });
+  std::vector<std::uint8_t> reached(std::size_t(n), 0);
+  std::vector<float> best(std::size_t(n), -1.f);
+  std::vector<Edge> storage;
+  storage.reserve(std::size_t(std::min(n, 1 << 20)));
+  std::priority_queue<Edge> heap(std::less<Edge>(), std::move(storage));
+  long done = 0;
+  const long report_every = std::max(1, n / 50);
+
+  auto push_edges = [&](int i) {
+    const Vec3 ni = cloud.normal(i);
+    const int* row = &graph[std::size_t(i) * std::size_t(kg)];
+    for (int j = 0; j < kg; ++j) {
+      const int m = row[j];
+      if (m < 0 || reached[std::size_t(m)]) continue;
+      const float w = std::abs(ni.dot(cloud.normal(m)));
+      if (w > best[std::size_t(m)]) {
+        best[std::size_t(m)] = w;
+        heap.push(Edge{w, m, i});
+      }
+    }
+  };
+  auto reach = [&](int i, int p) {
+    reached[std::size_t(i)] = 1;
+    piece[std::size_t(i)] = p;
+    if (++done % report_every == 0 && progress) progress(0.45f + 0.2f * float(done) / float(n));
+  };
+
+  for (int seed : order) {
+    if (reached[std::size_t(seed)]) continue;
+    // A point that no reached point lists may still list reached points itself.
+    int from = -1;
+    float from_w = -1.f;
+    const int* row = &graph[std::size_t(seed) * std::size_t(kg)];
+    for (int j = 0; j < kg; ++j) {
+      const int m = row[j];
+      if (m < 0 || !reached[std::size_t(m)]) continue;
+      const float w = std::abs(cloud.normal(seed).dot(cloud.normal(m)));
+      if (w > from_w) {
+        from_w = w;
+        from = m;
+      }
+    }
+    int p;
+    if (from >= 0) {
+      if (cloud.normal(seed).dot(cloud.normal(from)) < 0) cloud.normal(seed) *= -1.f;
+      p = piece[std::size_t(from)];
+    } else {
+      p = pieces.count++;
+    }
+    reach(seed, p);
+    push_edges(seed);
+    while (!heap.empty()) {
+      const Edge e = heap.top();
+      heap.pop();
+      if (reached[std::size_t(e.to)]) continue;
+      if (cloud.normal(e.to).dot(cloud.normal(e.from)) < 0) cloud.normal(e.to) *= -1.f;
+      reach(e.to, piece[std::size_t(e.from)]);
+      push_edges(e.to);
+    }
+  }
+  pieces.size.assign(std::size_t(pieces.count), 0);
+  for (int p : piece) ++pieces.size[std::size_t(p)];
+  return pieces;
+}
+
+// Step 3. The support points of every piece in 26 directions vote on its side; a piece whose
+// vote is negative is flipped. Returns the number of flipped pieces.
+int turn_pieces_outward(orla::Geometry& cloud, const Pieces& pieces) {
+  const int n = cloud.size();
+  const auto& piece = pieces.of_point;
+  const auto dirs = support_directions();
+  const std::size_t P = std::size_t(pieces.count);
+  std::vector<float> extent(P * dirs.size(), -std::numeric_limits<float>::infinity());
+  std::vector<int> support(P * dirs.size(), -1);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t base = std::size_t(piece[std::size_t(i)]) * dirs.size();
+    const Vec3 q = cloud.point(i);
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const float v = q.dot(dirs[d]);
+      if (v > extent[base + d]) {
+        extent[base + d] = v;
+        support[base + d] = i;
+      }
+    }
+  }
+  int flipped = 0;
+  std::vector<std::uint8_t> flip(P, 0);
+  for (std::size_t p = 0; p < P; ++p) {
+    float vote = 0;
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const int s = support[p * dirs.size() + d];
+      if (s >= 0) vote += cloud.normal(s).dot(dirs[d]);
+    }
+    if (vote < 0) {
+      flip[p] = 1;
+      ++flipped;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (flip[std::size_t(piece[std::size_t(i)])]) cloud.normal(i) *= -1.f;
+  return flipped;
+}
+
+// Step 4. Every point takes the plane of the neighbour (among its kc nearest, itself included)
+// whose fit is flattest and passes closest to it, signed to agree with its own oriented normal;
+// a point of a small piece first follows the large pieces around it.
+void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, const Pieces& pieces,
+                        int kc, const Progress& progress) {
+  const int n = cloud.size();
+  const auto& piece = pieces.of_point;
+  const auto& piece_size = pieces.size;
+  VecArray refined(static_cast<std::size_t>(n));
+  chunked(n, 0.7f, 1.f, progress, [&](int begin, int end) {
+#pragma omp parallel
+    {
+      auto query = cloud.k_nearest_neighbors(0, kc);
+      int idx[kMaxNeighbours + 1];
+      float d2[kMaxNeighbours + 1];
+#pragma omp for schedule(static)
+      for (int i = begin; i < end; ++i) {
+        const int m = nearest(query, i, idx, d2);
+        idx[m] = i;
+        const Vec3 p = cloud.point(i);
+        Vec3 own = cloud.normal(i);
+        // A small piece (a few points apart from the rest) has too few support points for a
+        // reliable vote: it follows the oriented normals of the large pieces around it.
+        const int own_piece = piece[std::size_t(i)];
+        if (piece_size[std::size_t(own_piece)] < kSmallPiece) {
+          float agree = 0;
+          for (int j = 0; j < m; ++j) {
+            const int c = idx[j];
+            if (piece_size[std::size_t(piece[std::size_t(c)])] >= kSmallPiece)
+              agree += own.dot(cloud.normal(c));
+          }
+          if (agree < 0) own = -own;
+        }
+        int chosen = i;
+        float chosen_score = std::numeric_limits<float>::infinity();
+        for (int j = 0; j <= m; ++j) {
+          const int c = idx[j];
+          const Fit& fit = fits[std::size_t(c)];
+          if (!(fit.radius > 0.f) || fit.spread >= 1.f / 3.f) continue;
+          const float off = (p - fit.centroid).dot(cloud.normal(c)) / fit.radius;
+          const float score = fit.spread + off * off;
+          if (score < chosen_score) {
+            chosen_score = score;
+            chosen = c;
+          }
+        }
+        const Vec3 nc = cloud.normal(chosen);
+        refined[std::size_t(i)] = nc.dot(own) < 0 ? Vec3(-nc) : nc;
+      }
+    }
+  });
+  for (int i = 0; i < n; ++i) cloud.normal(i) = refined[std::size_t(i)];
+}
+
+}  // namespace
+
+NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& options,
+                              const std::function<void(float)>& progress) {
+  NormalReport report;
+  const int n = cloud.size();
+  cloud.normals_data().assign(std::size_t(n), Vec3::UnitZ());
+  if (n == 0) return report;
+  const int k = std::clamp(options.neighbours, 2, kMaxNeighbours);
+  const int kg = std::clamp(options.orientation_neighbours, 1, k);
+  const int kc = std::clamp(options.plane_candidates, 1, kMaxNeighbours);
+
+  cloud.build_kdtree();
+  PlaneFits planes = fit_planes(cloud, k, kg, progress);
+  report.degenerate = planes.degenerate;
+  const Pieces pieces = orient_consistently(cloud, planes, progress);
+  report.pieces = pieces.count;
+  report.flipped_pieces = turn_pieces_outward(cloud, pieces);
+  if (progress) progress(0.7f);
+  planes.graph.clear();
+  planes.graph.shrink_to_fit();
+  follow_sharp_edges(cloud, planes.fits, pieces, kc, progress);
+  if (progress) progress(1.f);
+  return report;
+}
+
+}  // namespace orla::geometry
