@@ -132,6 +132,22 @@ Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progre
   return result;
 }
 
+std::string gls_file_header(int nb_scales, float max_scale, const std::vector<int>& features) {
+  std::string header;
+  le::append<std::uint32_t>(header, gls_magic_number);
+  le::append<std::int16_t>(header, 1);
+  le::append<std::int16_t>(header, 0);
+  le::append<std::int16_t>(header, 0);
+  le::append<std::int32_t>(header, nb_scales);
+  le::append<float>(header, max_scale);
+  le::append<std::uint8_t>(header, features.empty() ? 0 : 1);
+  if (!features.empty()) {
+    le::append<std::int16_t>(header, static_cast<std::int16_t>(features.size()));
+    for (int id : features) le::append<std::int32_t>(header, id);
+  }
+  return header;
+}
+
 bool write_gls_file(const std::string& file, const Eigen::MatrixXf& data, int nb_scales,
                     float max_scale, const std::vector<int>& features,
                     ProgressCollecter* progress) {
@@ -142,18 +158,7 @@ bool write_gls_file(const std::string& file, const Eigen::MatrixXf& data, int nb
   }
   try {
     orla::ReplacingFile out(file);
-    std::string header;
-    le::append<std::uint32_t>(header, gls_magic_number);
-    le::append<std::int16_t>(header, 1);
-    le::append<std::int16_t>(header, 0);
-    le::append<std::int16_t>(header, 0);
-    le::append<std::int32_t>(header, nb_scales);
-    le::append<float>(header, max_scale);
-    le::append<std::uint8_t>(header, features.empty() ? 0 : 1);
-    if (!features.empty()) {
-      le::append<std::int16_t>(header, static_cast<std::int16_t>(features.size()));
-      for (int id : features) le::append<std::int32_t>(header, id);
-    }
+    const std::string header = gls_file_header(nb_scales, max_scale, features);
     out.out().write(header.data(), static_cast<std::streamsize>(header.size()));
 
     const int cols = static_cast<int>(data.cols());

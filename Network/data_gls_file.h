@@ -53,6 +53,10 @@ GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
 // `progress` when it is not null.
 Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progress);
 
+// The header of a binary descriptor file with these parameters (the feature list present when
+// `features` is not empty); the records follow it.
+std::string gls_file_header(int nb_scales, float max_scale, const std::vector<int>& features);
+
 // Writes `data` as a binary descriptor file, through a temporary file renamed over `file`, so
 // the target is replaced completely or not at all. False when it could not be written.
 bool write_gls_file(const std::string& file, const Eigen::MatrixXf& data, int nb_scales,

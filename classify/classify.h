@@ -17,16 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Network/classes.h"
+#include "Network/descriptor_parameters.h"
 #include "classify/error.h"
 #include "classify/options.h"
 #include "classify/read_cloud.h"
-#include "Network/descriptor_parameters.h"
 #include "geometry/Geometry.h"
 
 namespace orla::Network {
@@ -36,8 +34,10 @@ class Networkhandler;
 namespace orla::classify {
 
 using Network::class_color;
+using Network::class_colors;
 using Network::column_class;
 using Network::DescriptorParameters;
+using Network::picture_color;
 
 struct StageTimes {  // seconds
   double read = 0, normals = 0, descriptors = 0, network = 0, write = 0;

@@ -1,36 +1,15 @@
 #include "classify/descriptor_cache.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <sstream>
 
 #include "Network/data_gls_file.h"
+#include "Stuff/LittleEndian.h"
 #include "classify/error.h"
 
 namespace orla::classify {
 
 namespace {
-
-constexpr bool host_is_little_endian() {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return false;
-#else
-  return true;
-#endif
-}
-
-void swap_bytes(char* data, std::size_t width, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) std::reverse(data + i * width, data + (i + 1) * width);
-}
-
-template <typename T>
-void put_le(std::string& out, T value) {
-  char raw[sizeof(T)];
-  std::memcpy(raw, &value, sizeof(T));
-  if (!host_is_little_endian()) std::reverse(raw, raw + sizeof(T));
-  out.append(raw, sizeof(T));
-}
 
 std::string list(const std::vector<int>& v) {
   std::ostringstream s;
@@ -98,42 +77,42 @@ void DescriptorCacheReader::read(int from, int to, Eigen::MatrixXf& m) {
   if (!in_ || !in_.read(reinterpret_cast<char*>(m.data()), std::streamsize(4 * count)))
     throw Error(file_ + ": descriptor file ended early (columns " + std::to_string(from) + " to " +
                 std::to_string(to) + ")");
-  if (!host_is_little_endian()) swap_bytes(reinterpret_cast<char*>(m.data()), 4, count);
+  orla::le::to_host(m.data(), count);
 }
 
 DescriptorCacheWriter::DescriptorCacheWriter(const std::string& file,
                                              const DescriptorParameters& params)
-    : file_(file), out_(file, std::ios::binary) {
-  if (!out_.is_open()) throw Error(file + ": cannot create the descriptor file");
+    : file_(file) {
   if (params.features.size() > 32767)
     throw Error(file + ": too many feature ids for a descriptor file");
-  std::string header;
-  put_le<std::uint32_t>(header, Network::gls_magic_number);
-  put_le<std::int16_t>(header, 1);
-  put_le<std::int16_t>(header, 0);
-  put_le<std::int16_t>(header, 0);
-  put_le<std::int32_t>(header, params.nb_scales);
-  put_le<float>(header, params.max_scale);
-  put_le<std::uint8_t>(header, 1);
-  put_le<std::int16_t>(header, std::int16_t(params.features.size()));
-  for (int id : params.features) put_le<std::int32_t>(header, id);
-  out_.out().write(header.data(), std::streamsize(header.size()));
+  try {
+    out_ = std::make_unique<orla::ReplacingFile>(file);
+  } catch (const orla::FileError& e) {
+    throw Error(file + ": cannot create the descriptor file (" + e.what() + ")");
+  }
+  const std::string header =
+      Network::gls_file_header(params.nb_scales, params.max_scale, params.features);
+  out_->out().write(header.data(), std::streamsize(header.size()));
 }
 
 void DescriptorCacheWriter::append(const Eigen::MatrixXf& slice) {
   const std::size_t count = std::size_t(slice.size());
   if (count == 0) return;
-  if (host_is_little_endian()) {
-    out_.out().write(reinterpret_cast<const char*>(slice.data()), std::streamsize(4 * count));
+  if (orla::le::host_is_little_endian()) {
+    out_->out().write(reinterpret_cast<const char*>(slice.data()), std::streamsize(4 * count));
   } else {
     std::vector<float> copy(slice.data(), slice.data() + count);
-    swap_bytes(reinterpret_cast<char*>(copy.data()), 4, count);
-    out_.out().write(reinterpret_cast<const char*>(copy.data()), std::streamsize(4 * count));
+    orla::le::from_host(copy.data(), count);
+    out_->out().write(reinterpret_cast<const char*>(copy.data()), std::streamsize(4 * count));
   }
 }
 
 void DescriptorCacheWriter::commit() {
-  if (!out_.commit()) throw Error(file_ + ": the descriptor file could not be written");
+  try {
+    out_->commit();
+  } catch (const orla::FileError& e) {
+    throw Error(file_ + ": the descriptor file could not be written (" + e.what() + ")");
+  }
 }
 
 }  // namespace orla::classify

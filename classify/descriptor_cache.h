@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Network/data_replacing_file.h"
+#include "Stuff/AtomicFile.h"
 #include "Network/descriptor_parameters.h"
 
 namespace orla::classify {
@@ -49,7 +49,7 @@ class DescriptorCacheWriter {
 
  private:
   std::string file_;
-  Network::ReplacingFile out_;
+  std::unique_ptr<orla::ReplacingFile> out_;
 };
 
 }  // namespace orla::classify

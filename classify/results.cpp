@@ -4,56 +4,51 @@
 #include <cmath>
 #include <cstring>
 
-#include "Network/data_replacing_file.h"
+#include "Network/classes.h"
+#include "Stuff/AtomicFile.h"
+#include "Stuff/LittleEndian.h"
+#include "classify/error.h"
 #include "geometry/PLY.h"
 #include "plyio/plyio.h"
 #include "render/png.h"
 #include "render/splat.h"
-#include "Network/classes.h"
-#include "classify/error.h"
 
 namespace orla::classify {
 
-namespace {
-
-void commit_or_throw(Network::ReplacingFile& file, const std::string& path) {
-  if (!file.commit()) throw Error(path + ": could not be written");
-}
-
-}  // namespace
-
 void write_class_list(const std::string& path, const std::vector<std::int32_t>& classes) {
-  Network::ReplacingFile file(path, std::ios::out);
-  if (!file.is_open()) throw Error(path + ": cannot be created");
-  std::string buffer;
-  buffer.reserve(1 << 16);
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    buffer += std::to_string(classes[i]);
-    buffer += '\n';
-    if (buffer.size() > (1 << 16) - 16) {
-      file.out().write(buffer.data(), std::streamsize(buffer.size()));
-      buffer.clear();
+  try {
+    orla::ReplacingFile file(path);
+    std::string buffer;
+    buffer.reserve(1 << 16);
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+      buffer += std::to_string(classes[i]);
+      buffer += '\n';
+      if (buffer.size() > (1 << 16) - 16) {
+        file.out().write(buffer.data(), std::streamsize(buffer.size()));
+        buffer.clear();
+      }
     }
+    file.out().write(buffer.data(), std::streamsize(buffer.size()));
+    file.commit();
+  } catch (const orla::FileError& e) {
+    throw Error(e.what());
   }
-  file.out().write(buffer.data(), std::streamsize(buffer.size()));
-  commit_or_throw(file, path);
 }
 
 void write_scores(const std::string& path, const std::vector<float>& scores) {
-  Network::ReplacingFile file(path, std::ios::binary);
-  if (!file.is_open()) throw Error(path + ": cannot be created");
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  for (float v : scores) {
-    char b[4];
-    std::memcpy(b, &v, 4);
-    std::reverse(b, b + 4);
-    file.out().write(b, 4);
+  try {
+    orla::ReplacingFile file(path);
+    std::vector<float> record(std::min<std::size_t>(scores.size(), 1 << 16));
+    for (std::size_t from = 0; from < scores.size(); from += record.size()) {
+      const std::size_t count = std::min(record.size(), scores.size() - from);
+      std::copy_n(scores.begin() + std::ptrdiff_t(from), count, record.begin());
+      orla::le::from_host(record.data(), count);
+      file.out().write(reinterpret_cast<const char*>(record.data()), std::streamsize(4 * count));
+    }
+    file.commit();
+  } catch (const orla::FileError& e) {
+    throw Error(e.what());
   }
-#else
-  file.out().write(reinterpret_cast<const char*>(scores.data()),
-                   std::streamsize(4 * scores.size()));
-#endif
-  commit_or_throw(file, path);
 }
 
 void write_classified_cloud(const std::string& path, orla::Geometry& cloud,

@@ -8,6 +8,7 @@
 #include "Network/training/train_curves.h"
 #include "Network/training/train_loop.h"
 #include "Network/training/train_set.h"
+#include "Stuff/AtomicFile.h"
 
 #include <omp.h>
 
@@ -114,26 +115,17 @@ std::vector<std::vector<int>> parse_layers(const std::string& text, int classes)
   return rows;
 }
 
-int run(int argc, char** argv) {
-  orla::tools::Args args(
-      argc, argv, {"--list",    "--output",   "-o",       "--test",      "--cache",   "--per-class",
-                   "--holdout", "--features", "--scales", "--max-scale", "--classes", "--layers",
-                   "--cost",    "--rate",     "--decay",  "--momentum",  "--batch",   "--epochs",
-                   "--target",  "--evals",    "--seed",   "--threads"},
-      {"--help", "-h", "--no-standardise", "--verbose", "--quiet"});
-  if (args.has("--help") || args.has("-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  std::string list = args.get("--list", "");
-  if (list.empty() && args.positional().size() == 1)
-    list = args.positional()[0];
-  else if (!args.positional().empty())
-    throw UsageError("unexpected argument " + args.positional().back());
-  if (list.empty()) throw UsageError("no training list (--list FILE)");
-  const std::string stem = args.get("--output", args.get("-o", ""));
-  if (stem.empty()) throw UsageError("no output stem (--output STEM)");
+// What the command line asks for.
+struct Command {
+  std::string list, stem, test_list, cache;
+  orla::Network::DescriptorParameters params{16, 0.1f};
+  train::TrainOptions training;
+  long per_class = 200000;
+  bool verbose = false, quiet = false;
+};
 
+// --features, --scales, --max-scale.
+orla::Network::DescriptorParameters parse_descriptors(const orla::tools::Args& args) {
   orla::Network::DescriptorParameters params(16, 0.1f);
   params.features = orla::tools::parse_int_list(args.get("--features", "0-5"), "--features");
   params.nb_scales = args.get_int("--scales", 16);
@@ -144,7 +136,11 @@ int run(int argc, char** argv) {
       throw UsageError("--features: id " + std::to_string(f) + " is not in 0-27");
   if (params.nb_scales < 1) throw UsageError("--scales must be at least 1");
   if (!(params.max_scale > 0)) throw UsageError("--max-scale must be positive");
+  return params;
+}
 
+// The network and training options.
+train::TrainOptions parse_training(const orla::tools::Args& args) {
   train::TrainOptions o;
   o.nb_classes = args.get_int("--classes", 2);
   if (o.nb_classes < 2) throw UsageError("--classes must be at least 2");
@@ -167,101 +163,140 @@ int run(int argc, char** argv) {
   if (o.epochs < 1) throw UsageError("--epochs must be at least 1");
   if (o.evaluations_per_epoch < 1) throw UsageError("--evals must be at least 1");
   if (o.holdout < 1) throw UsageError("--holdout must be at least 1");
-  const long per_class = args.get_int("--per-class", 200000);
-  if (per_class < 0) throw UsageError("--per-class must not be negative");
+  return o;
+}
+
+// The command line as a Command (empty list and stem after --help); throws UsageError.
+// --threads takes effect here.
+Command parse_command(int argc, char** argv, bool& help) {
+  orla::tools::Args args(
+      argc, argv, {"--list",    "--output",   "-o",       "--test",      "--cache",   "--per-class",
+                   "--holdout", "--features", "--scales", "--max-scale", "--classes", "--layers",
+                   "--cost",    "--rate",     "--decay",  "--momentum",  "--batch",   "--epochs",
+                   "--target",  "--evals",    "--seed",   "--threads"},
+      {"--help", "-h", "--no-standardise", "--verbose", "--quiet"});
+  Command c;
+  help = args.has("--help") || args.has("-h");
+  if (help) return c;
+  c.list = args.get("--list", "");
+  if (c.list.empty() && args.positional().size() == 1)
+    c.list = args.positional()[0];
+  else if (!args.positional().empty())
+    throw UsageError("unexpected argument " + args.positional().back());
+  if (c.list.empty()) throw UsageError("no training list (--list FILE)");
+  c.stem = args.get("--output", args.get("-o", ""));
+  if (c.stem.empty()) throw UsageError("no output stem (--output STEM)");
+  c.params = parse_descriptors(args);
+  c.training = parse_training(args);
+  c.per_class = args.get_int("--per-class", 200000);
+  if (c.per_class < 0) throw UsageError("--per-class must not be negative");
   if (args.has("--seed")) {
     const int s = args.get_int("--seed", 0);
     if (s < 0) throw UsageError("--seed must not be negative");
-    o.seed = static_cast<std::uint32_t>(s);
+    c.training.seed = static_cast<std::uint32_t>(s);
   }
   if (args.has("--threads")) {
     const int t = args.get_int("--threads", 1);
     if (t < 1) throw UsageError("--threads must be at least 1");
     omp_set_num_threads(t);
   }
-  const std::string cache = args.get("--cache", "");
-  const std::string test_list = args.get("--test", "");
-  train::set_library_chatter(args.has("--verbose"));
-  orla::tools::ProgressBar bar(args.has("--quiet"));
+  c.cache = args.get("--cache", "");
+  c.test_list = args.get("--test", "");
+  c.verbose = args.has("--verbose");
+  c.quiet = args.has("--quiet");
+  return c;
+}
 
-  // The network first: a layer list that does not fit the descriptors is a usage error.
-  orla::Network::Networkhandler handler;
-  handler.name = stem;
-  handler.set_parametes(params.nb_scales, params.max_scale, params.features);
-  if (o.seed) handler.set_seed(*o.seed);
+// A fresh network of the command's layers; a layer list that does not fit the descriptors is a
+// usage error.
+void build_network(orla::Network::Networkhandler& handler, const Command& c) {
+  handler.name = c.stem;
+  handler.set_parametes(c.params.nb_scales, c.params.max_scale, c.params.features);
+  if (c.training.seed) handler.set_seed(*c.training.seed);
   {
     train::QuietStdout quiet;
-    if (!handler.consructnet(o.layers)) throw UsageError("--layers: the network cannot be built");
+    if (!handler.consructnet(c.training.layers))
+      throw UsageError("--layers: the network cannot be built");
   }
   std::string why;
-  if (!handler.check_network(params.rows(), &why))
-    throw UsageError("--layers: the network does not take " + std::to_string(params.rows()) +
+  if (!handler.check_network(c.params.rows(), &why))
+    throw UsageError("--layers: the network does not take " + std::to_string(c.params.rows()) +
                      "-row descriptors: " + why);
+}
 
-  // The output folder must exist before hours of work go into what is written there.
-  {
-    const std::filesystem::path parent = std::filesystem::path(stem).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
-      throw train::TrainDataError(stem + ": the output folder " + parent.string() +
-                                  " does not exist");
-  }
+// The output folder must exist before hours of work go into what is written there.
+void check_output_folder(const std::string& stem) {
+  const std::filesystem::path parent = std::filesystem::path(stem).parent_path();
+  std::error_code ec;
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+    throw train::TrainDataError(stem + ": the output folder " + parent.string() +
+                                " does not exist");
+}
 
+// "training set: 3 clouds (1 from the cache), ... balanced 400 columns" and empty classes.
+void report_training_set(orla::tools::ProgressBar& bar, const Command& c, std::size_t clouds,
+                         long points, long cached, const train::BalancedSet& set) {
+  std::ostringstream s;
+  s << "training set: " << clouds << " clouds (" << cached << " from the cache), " << points
+    << " points; per class";
+  for (std::size_t k = 0; k < set.class_counts.size(); ++k)
+    s << " " << k << ":" << set.class_counts[k];
+  s << "; balanced " << set.data.cols() << " columns";
+  bar.message(s.str());
+  for (int k : set.empty_classes)
+    bar.message("warning: class " + std::to_string(k) + " has no sample in " + c.list);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Trains as the command says and writes the network and its records; the exit status.
+int run(const Command& c) {
+  const train::TrainOptions& o = c.training;
+  train::set_library_chatter(c.verbose);
+  orla::tools::ProgressBar bar(c.quiet);
+  orla::Network::Networkhandler handler;
+  build_network(handler, c);
+  check_output_folder(c.stem);
+
+  // Descriptors of the training and test clouds.
   const auto t0 = std::chrono::steady_clock::now();
-  const std::vector<train::ListEntry> entries = train::read_training_list(list);
+  const std::vector<train::ListEntry> entries = train::read_training_list(c.list);
   std::vector<train::ListEntry> test_entries;
-  if (!test_list.empty()) test_entries = train::read_test_list(test_list);
-
-  std::vector<train::LabelledCloud> clouds;
-  long points = 0, cached = 0;
+  if (!c.test_list.empty()) test_entries = train::read_test_list(c.test_list);
   bar.stage("descriptors of " + std::to_string(entries.size()) + " training clouds");
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    clouds.push_back(train::load_labelled_cloud(entries[i], params, cache));
-    points += clouds.back().descriptors.cols();
-    cached += clouds.back().from_cache ? 1 : 0;
-    bar.update(static_cast<float>(i + 1) / entries.size());
-  }
+  std::vector<train::LabelledCloud> clouds =
+      train::load_labelled_clouds(entries, c.params, c.cache, [&](float f) { bar.update(f); });
   bar.done();
+  long points = 0, cached = 0;
+  for (const auto& cloud : clouds) {
+    points += cloud.descriptors.cols();
+    cached += cloud.from_cache ? 1 : 0;
+  }
   std::vector<train::TestCloud> tests;
   if (!test_entries.empty()) {
     bar.stage("descriptors of " + std::to_string(test_entries.size()) + " test clouds");
-    for (std::size_t i = 0; i < test_entries.size(); ++i) {
-      train::LabelledCloud c = train::load_labelled_cloud(test_entries[i], params, cache);
-      train::TestCloud t;
-      t.name = c.cloud;
-      t.data.full_data = std::move(c.descriptors);
-      t.data.labels = std::move(c.labels);
-      tests.push_back(std::move(t));
-      bar.update(static_cast<float>(i + 1) / test_entries.size());
-    }
+    tests =
+        train::load_test_clouds(test_entries, c.params, c.cache, [&](float f) { bar.update(f); });
     bar.done();
   }
-  const double descriptor_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double descriptor_s = seconds_since(t0);
 
+  // The balanced, standardised training set.
   const std::uint32_t data_seed = o.seed ? *o.seed * 747796405u + 1u : std::random_device{}();
-  train::BalancedSet set = train::balance(clouds, o.nb_classes, per_class, data_seed);
+  train::BalancedSet set = train::balance(clouds, o.nb_classes, c.per_class, data_seed);
   clouds.clear();
   clouds.shrink_to_fit();
-  if (set.data.cols() == 0) throw train::TrainDataError(list + ": no labelled point");
-  {
-    std::ostringstream s;
-    s << "training set: " << entries.size() << " clouds (" << cached << " from the cache), "
-      << points << " points; per class";
-    for (std::size_t k = 0; k < set.class_counts.size(); ++k)
-      s << " " << k << ":" << set.class_counts[k];
-    s << "; balanced " << set.data.cols() << " columns";
-    bar.message(s.str());
-    for (int k : set.empty_classes)
-      bar.message("warning: class " + std::to_string(k) + " has no sample in " + list);
-  }
-
+  if (set.data.cols() == 0) throw train::TrainDataError(c.list + ": no labelled point");
+  report_training_set(bar, c, entries.size(), points, cached, set);
   train::Standardisation standard = o.standardise
                                         ? train::Standardisation::of(set.data, data_seed + 17u)
                                         : train::Standardisation::identity(set.data.rows());
   standard.apply(set.data);
   for (auto& t : tests) standard.apply(t.data.full_data);
 
+  // Training.
   const auto t1 = std::chrono::steady_clock::now();
   bar.stage("training " + std::to_string(o.epochs) + " epochs");
   train::TrainResult r;
@@ -271,32 +306,30 @@ int run(int argc, char** argv) {
         [&](const std::string& m) { bar.message(m); });
   } catch (const std::runtime_error& e) {
     bar.done();
-    std::fprintf(stderr, "orla-train: %s: %s\n", list.c_str(), e.what());
+    std::fprintf(stderr, "orla-train: %s: %s\n", c.list.c_str(), e.what());
     return 1;
   }
   bar.done();
-  const double train_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  const double train_s = seconds_since(t1);
 
+  // The network (taking raw descriptors) and the records of the run.
   train::fold_standardisation(*handler.layers.front(), standard);
-  const std::string net = stem + ".net";
+  const std::string net = c.stem + ".net";
   bool ok = true;
   {
     train::QuietStdout quiet;
-    ok = handler.write_net_binary(net);  // replaced completely or not at all
+    ok = handler.write_net_binary(net);
   }
   if (!ok) {
     std::fprintf(stderr, "orla-train: %s: cannot write the network\n", net.c_str());
     return 1;
   }
-  const std::string title = std::filesystem::path(stem).filename().string() + " (" +
+  const std::string title = std::filesystem::path(c.stem).filename().string() + " (" +
                             std::to_string(o.nb_classes) + " classes)";
-  ok = train::write_file_atomically(stem + ".loss", r.loss_text) &&
-       train::write_file_atomically(stem + ".lossv", r.lossv_text) &&
-       train::write_file_atomically(stem + "_curves.dat", train::curves_octave(r.curve)) &&
-       train::write_file_atomically(stem + "_curve.svg", train::curves_svg(r.curve, title));
-  if (!ok) {
-    std::fprintf(stderr, "orla-train: %s: cannot write the loss files or curves\n", stem.c_str());
+  try {
+    train::write_training_records(c.stem, r, title);
+  } catch (const orla::FileError& e) {
+    std::fprintf(stderr, "orla-train: cannot write the loss files or curves: %s\n", e.what());
     return 1;
   }
   std::printf(
@@ -312,7 +345,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    bool help = false;
+    const Command command = parse_command(argc, argv, help);
+    if (help) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    return run(command);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "orla-train: %s (see --help)\n", e.what());
     return 2;

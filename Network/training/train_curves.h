@@ -24,7 +24,4 @@ std::string curves_svg(const std::vector<CurvePoint>& points, const std::string&
 // the layout of the handler's learning-curve file.
 std::string curves_octave(const std::vector<CurvePoint>& points);
 
-// Writes `text` to `path` through a temporary file renamed over it; false when it fails.
-bool write_file_atomically(const std::string& path, const std::string& text);
-
 }  // namespace orla::Network::training

@@ -1,6 +1,7 @@
 #include "Network/training/train_loop.h"
 
 #include "Network/networkhandler_passes.h"
+#include "Stuff/AtomicFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -296,6 +297,34 @@ TrainResult train_network(Networkhandler& handler, BalancedSet& train,
   result.loss_text = loss.str();
   result.lossv_text = lossv.str();
   return result;
+}
+
+std::vector<TestCloud> load_test_clouds(const std::vector<ListEntry>& entries,
+                                        const DescriptorParameters& params,
+                                        const std::string& cache_dir,
+                                        const std::function<void(float)>& progress) {
+  std::vector<TestCloud> tests;
+  tests.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    LabelledCloud c = load_labelled_cloud(entries[i], params, cache_dir);
+    TestCloud t;
+    t.name = c.cloud;
+    t.data.full_data = std::move(c.descriptors);
+    t.data.labels = std::move(c.labels);
+    tests.push_back(std::move(t));
+    if (progress) progress(static_cast<float>(i + 1) / static_cast<float>(entries.size()));
+  }
+  return tests;
+}
+
+void write_training_records(const std::string& stem, const TrainResult& result,
+                            const std::string& title) {
+  orla::ReplacingFileSet files;
+  files.add(stem + ".loss", result.loss_text);
+  files.add(stem + ".lossv", result.lossv_text);
+  files.add(stem + "_curves.dat", curves_octave(result.curve));
+  files.add(stem + "_curve.svg", curves_svg(result.curve, title));
+  files.commit();
 }
 
 }  // namespace orla::Network::training

@@ -44,6 +44,13 @@ struct TestCloud {
   orla::Network::Data<float> data;
 };
 
+// The test clouds of a test list with their descriptors and labels (load_labelled_cloud);
+// `progress` receives the fraction done.
+std::vector<TestCloud> load_test_clouds(const std::vector<ListEntry>& entries,
+                                        const DescriptorParameters& params,
+                                        const std::string& cache_dir,
+                                        const std::function<void(float)>& progress);
+
 // Figures of one evaluation of a network on labelled columns.
 struct EvalFigures {
   double loss = 0;      // mean cost per sample
@@ -85,5 +92,10 @@ TrainResult train_network(orla::Network::Networkhandler& handler, BalancedSet& t
                           std::vector<TestCloud>& tests, const TrainOptions& options,
                           const std::function<void(float)>& progress,
                           const std::function<void(const std::string&)>& message);
+
+// The records of a run beside its network: STEM.loss, STEM.lossv, STEM_curves.dat (Octave)
+// and STEM_curve.svg (titled `title`), replaced together or not at all. Throws orla::FileError.
+void write_training_records(const std::string& stem, const TrainResult& result,
+                            const std::string& title);
 
 }  // namespace orla::Network::training

@@ -140,6 +140,19 @@ LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParame
   return out;
 }
 
+std::vector<LabelledCloud> load_labelled_clouds(const std::vector<ListEntry>& entries,
+                                                const DescriptorParameters& params,
+                                                const std::string& cache_dir,
+                                                const std::function<void(float)>& progress) {
+  std::vector<LabelledCloud> clouds;
+  clouds.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    clouds.push_back(load_labelled_cloud(entries[i], params, cache_dir));
+    if (progress) progress(static_cast<float>(i + 1) / static_cast<float>(entries.size()));
+  }
+  return clouds;
+}
+
 std::vector<long> permutation(long n, std::uint32_t seed) {
   std::vector<long> p(static_cast<std::size_t>(n));
   for (long i = 0; i < n; ++i) p[static_cast<std::size_t>(i)] = i;

@@ -56,6 +56,12 @@ std::vector<int> read_labels(const ListEntry& entry);
 LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParameters& params,
                                   const std::string& cache_dir);
 
+// load_labelled_cloud for every entry, in order; `progress` receives the fraction done.
+std::vector<LabelledCloud> load_labelled_clouds(const std::vector<ListEntry>& entries,
+                                                const DescriptorParameters& params,
+                                                const std::string& cache_dir,
+                                                const std::function<void(float)>& progress);
+
 // The class-balanced training matrix: every class gets `per_class` columns (drawn without
 // repetition while it has enough samples, then cycled), labels >= nb_classes count as class 0;
 // the columns are interleaved class by class and then shuffled. per_class <= 0 means the size of

@@ -1,0 +1,200 @@
+// The classify/ library's API: in-memory clouds and files give the classes of the handler's own
+// evaluation, scores and slices, normals estimated when missing, progress, and its two errors.
+#include "classify/classify.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Network/networkhandler.h"
+#include "geometry/FullGeometry.h"
+#include "geometry/PLY.h"
+#include "tests/classify_fixtures.h"
+#include "tests/scratch_dir.h"
+
+namespace classify = orla::classify;
+using classify_fixtures::VecArray;
+
+namespace {
+
+const ScratchDir scratch("orla_classify_api_");
+
+std::vector<int> read_classes(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<int> v;
+  for (int c; in >> c;) v.push_back(c);
+  return v;
+}
+
+std::vector<float> flat(const VecArray& v) {
+  std::vector<float> out;
+  for (const auto& p : v) out.insert(out.end(), {p.x(), p.y(), p.z()});
+  return out;
+}
+
+// Records what a run reports.
+struct Recorder : classify::Observer {
+  void stage(const std::string& name) override { stages.push_back(name); }
+  void progress(float f) override {
+    ok = ok && f >= 0.f && f <= 1.f;
+    ++updates;
+  }
+  void stage_done() override { ++done; }
+  void message(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> stages, messages;
+  int updates = 0, done = 0;
+  bool ok = true;
+};
+
+class ClassifyApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    classify_fixtures::shape(1200, 3, points(), normals());
+    classify_fixtures::make_network(scratch.path("net.net"), 4, 11);
+    orla::geometry::FullGeometry<float, 3> g;
+    g.set_points(points(), normals());
+    ASSERT_TRUE(orla::geometry::PLY::save(scratch.path("cloud.ply"), g, false, false, true));
+  }
+  static VecArray& points() {
+    static VecArray p;
+    return p;
+  }
+  static VecArray& normals() {
+    static VecArray n;
+    return n;
+  }
+  static classify::NetworkOptions network() {
+    classify::NetworkOptions o;
+    o.network = scratch.path("net.net");
+    return o;
+  }
+  // The classes of the handler's own evaluation of the cloud file.
+  static std::vector<int> handler_classes() {
+    orla::Network::Networkhandler h;
+    EXPECT_TRUE(h.load_net(scratch.path("net")));
+    float confidence = 0, uf = 0, ms = 0, s = 0;
+    int ui = 0;
+    testing::internal::CaptureStdout();
+    h.evalply(scratch.path("cloud.ply"), scratch.path("handler"), 2, confidence, uf, ui, ms, s, 1,
+              false);
+    testing::internal::GetCapturedStdout();
+    return read_classes(scratch.path("handler.txt"));
+  }
+  classify::CloudView view() const { return {pts_.data(), nrm_.data(), points().size()}; }
+  std::vector<float> pts_ = flat(points()), nrm_ = flat(normals());
+};
+
+}  // namespace
+
+TEST_F(ClassifyApi, MemoryAndFileGiveTheHandlersClasses) {
+  testing::internal::CaptureStdout();
+  const classify::Result memory = classify::classify_cloud(view(), network(), {});
+  const classify::Result file =
+      classify::classify_file(scratch.path("cloud.ply"), scratch.path("out"), network(), {}, {});
+  testing::internal::GetCapturedStdout();
+  const std::vector<int> expected = handler_classes();
+  ASSERT_EQ(expected.size(), points().size());
+  EXPECT_EQ(std::vector<int>(memory.classes.begin(), memory.classes.end()), expected);
+  EXPECT_EQ(std::vector<int>(file.classes.begin(), file.classes.end()), expected);
+  EXPECT_EQ(read_classes(scratch.path("out.txt")), expected);
+  EXPECT_EQ(memory.points, 1200);
+  EXPECT_EQ(memory.class_count, 2);
+  ASSERT_EQ(memory.class_counts.size(), 2u);
+  EXPECT_EQ(memory.class_counts[0] + memory.class_counts[1], 1200);
+  EXPECT_GT(memory.class_counts[1], 0);
+  EXPECT_FALSE(memory.normals_estimated);
+  EXPECT_TRUE(memory.scores.empty());
+  EXPECT_TRUE(memory.written.empty());
+  EXPECT_EQ(file.written,
+            (std::vector<std::string>{scratch.path("out.txt"), scratch.path("out.ply")}));
+}
+
+TEST_F(ClassifyApi, ScoresAndSlicesOfOneClassifier) {
+  const classify::Classifier classifier(network());
+  EXPECT_EQ(classifier.class_count(), 2);
+  EXPECT_EQ(classifier.parameters(), orla::Network::DescriptorParameters(4, 0.1f));
+  classify::Options one;
+  one.keep_scores = true;
+  classify::Options three = one;
+  three.slices = 3;
+  testing::internal::CaptureStdout();
+  const classify::Result a = classifier.classify(view(), one);
+  const classify::Result b = classifier.classify(view(), three);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a.slices, 1);
+  EXPECT_EQ(b.slices, 3);
+  EXPECT_EQ(a.classes, b.classes);
+  ASSERT_EQ(a.scores.size(), 2 * points().size());
+  for (std::size_t p = 0; p < points().size(); ++p) {
+    const Eigen::Vector2f s(a.scores[2 * p], a.scores[2 * p + 1]);
+    EXPECT_EQ(a.classes[p], classify::column_class(s)) << p;
+    EXPECT_NEAR(s.sum(), 1.f, 1e-5f) << p;  // softmax output
+  }
+}
+
+TEST_F(ClassifyApi, MissingNormalsAreEstimatedAndKeptInTheCloud) {
+  const classify::Classifier classifier(network());
+  orla::Geometry cloud = classify::to_geometry({pts_.data(), nullptr, points().size()});
+  EXPECT_FALSE(cloud.has_normals());
+  Recorder recorder;
+  testing::internal::CaptureStdout();
+  const classify::Result r = classifier.classify(cloud, {}, &recorder);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r.normals_estimated);
+  ASSERT_EQ(cloud.normals_data().size(), points().size());
+  int agree = 0;  // estimated normals: outward, close to the true ones
+  for (int i = 0; i < cloud.size(); ++i)
+    agree += cloud.normal(i).dot(normals()[std::size_t(i)]) > 0.9f ? 1 : 0;
+  EXPECT_GT(agree, 1100);
+  EXPECT_EQ(recorder.stages, (std::vector<std::string>{"estimating normals", "classifying"}));
+  EXPECT_EQ(recorder.done, 2);
+  EXPECT_GT(recorder.updates, 0);
+  EXPECT_TRUE(recorder.ok);
+  ASSERT_FALSE(recorder.messages.empty());
+  EXPECT_NE(recorder.messages.back().find("normals estimated"), std::string::npos);
+}
+
+TEST_F(ClassifyApi, ErrorsNameTheProblem) {
+  const classify::Classifier classifier(network());
+  std::vector<float> bad = pts_;
+  bad[3 * 5 + 1] = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> points;
+    bool with_normals;
+    classify::NormalsMode mode;
+    std::string named;
+  };
+  const Case cases[] = {
+      {bad, true, classify::NormalsMode::automatic, "point 5 has a non-finite coordinate"},
+      {pts_, false, classify::NormalsMode::keep, "no normals"},
+      {{}, false, classify::NormalsMode::automatic, "no points"},
+  };
+  for (const Case& c : cases) {
+    classify::Options o;
+    o.normals = c.mode;
+    const classify::CloudView v{c.points.data(), c.with_normals ? nrm_.data() : nullptr,
+                                c.points.size() / 3};
+    try {
+      classifier.classify(v, o);
+      ADD_FAILURE() << c.named << ": no error";
+    } catch (const classify::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+  std::vector<float> zero = nrm_;
+  zero[0] = zero[1] = zero[2] = 0.f;
+  EXPECT_THROW(classifier.classify({pts_.data(), zero.data(), points().size()}, {}),
+               classify::Error);
+
+  classify::NetworkOptions missing;
+  missing.network = scratch.path("no_such.net");
+  EXPECT_THROW(classify::Classifier{missing}, classify::Error);
+  classify::NetworkOptions override = network();
+  override.parameters.nb_scales = 4;
+  EXPECT_THROW(classify::Classifier{override}, classify::OptionError);
+}

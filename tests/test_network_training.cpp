@@ -1,0 +1,88 @@
+// The training library: deterministic permutations, the class-balanced training matrix, and the
+// standardisation folded into the first layer (the written network takes raw descriptors).
+#include "Network/networkhandler.h"
+#include "Network/networkhandler_passes.h"
+#include "Network/training/train_loop.h"
+#include "Network/training/train_set.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace train = orla::Network::training;
+
+TEST(NetworkTraining, PermutationsAreDeterministicPermutations) {
+  for (long n : {0L, 1L, 2L, 17L, 1000L}) {
+    const std::vector<long> a = train::permutation(n, 5), b = train::permutation(n, 5);
+    EXPECT_EQ(a, b);
+    std::vector<long> sorted = a;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<long> identity(static_cast<std::size_t>(n));
+    std::iota(identity.begin(), identity.end(), 0L);
+    EXPECT_EQ(sorted, identity) << n;
+  }
+  EXPECT_NE(train::permutation(1000, 5), train::permutation(1000, 6));
+}
+
+TEST(NetworkTraining, BalancedSetHasEqualClassesAndFoldsHighLabelsIntoZero) {
+  // Two clouds, 4 rows; labels 0 (x6), 1 (x3), 5 (x1, counts as 0 with two classes).
+  train::LabelledCloud a, b;
+  a.descriptors = Eigen::MatrixXf::Random(4, 6);
+  a.labels = {0, 0, 1, 0, 5, 1};
+  b.descriptors = Eigen::MatrixXf::Random(4, 4);
+  b.labels = {0, 1, 0, 0};
+  struct Case {
+    long per_class;
+    long columns_per_class;
+  };
+  for (const Case& c : {Case{0, 7}, Case{2, 2}, Case{10, 10}}) {
+    const train::BalancedSet set = train::balance({a, b}, 2, c.per_class, 9);
+    ASSERT_EQ(set.class_counts, (std::vector<long>{7, 3})) << c.per_class;
+    EXPECT_TRUE(set.empty_classes.empty());
+    ASSERT_EQ(set.data.cols(), 2 * c.columns_per_class) << c.per_class;
+    ASSERT_EQ(set.labels.size(), std::size_t(set.data.cols()));
+    EXPECT_EQ(std::count(set.labels.begin(), set.labels.end(), 1), c.columns_per_class);
+    // every column is a column of the clouds, with that column's (folded) label
+    for (Eigen::Index j = 0; j < set.data.cols(); ++j) {
+      bool found = false;
+      for (const auto* cloud : {&a, &b})
+        for (Eigen::Index k = 0; k < cloud->descriptors.cols(); ++k)
+          found = found ||
+                  (cloud->descriptors.col(k) == set.data.col(j) &&
+                   std::min(cloud->labels[std::size_t(k)] % 5, 1) == set.labels[std::size_t(j)]);
+      EXPECT_TRUE(found) << j;
+    }
+  }
+  const train::BalancedSet three = train::balance({a, b}, 3, 0, 9);
+  EXPECT_EQ(three.empty_classes, (std::vector<int>{2}));
+}
+
+TEST(NetworkTraining, FoldedStandardisationGivesTheSameOutputsOnRawInput) {
+  for (bool divided : {false, true}) {
+    orla::Network::Networkhandler h;
+    h.set_seed(3);
+    h.set_parametes(2, 0.1f, {0, 1, 2, 3, 4, 5});
+    const int in = divided ? 6 : 12;
+    ASSERT_TRUE(h.consructnet({{in, 8, 1, divided ? 1 : 0}, {8, 2, 2, 0}}));
+    std::mt19937 gen(4);
+    std::normal_distribution<float> g(0.f, 1.f);
+    Eigen::MatrixXf raw(12, 50);
+    for (Eigen::Index i = 0; i < raw.size(); ++i) raw(i) = 3.f + 2.f * g(gen) * float(i % 12 + 1);
+    const train::Standardisation s = train::Standardisation::of(raw, 1);
+    Eigen::MatrixXf standardised = raw;
+    s.apply(standardised);
+
+    orla::Network::Data<float> before;
+    before.batch_data = standardised;
+    before || *h.layers[0];
+    train::fold_standardisation(*h.layers[0], s);
+    orla::Network::Data<float> after;
+    after.batch_data = raw;
+    after || *h.layers[0];
+    ASSERT_EQ(after.batch_data.rows(), before.batch_data.rows());
+    EXPECT_LT((after.batch_data - before.batch_data).cwiseAbs().maxCoeff(), 1e-4f) << divided;
+  }
+}
