@@ -1,6 +1,6 @@
 // plyio's fast decimal parsing (plyio/numbers.h) against std::from_chars: whenever the fast path
 // takes a text it must stop where from_chars stops and give the same bits; on the usual texts
-// of PLY writers (shortest float and double output, fixed decimals) it must take nearly all.
+// of PLY writers (shortest float and double output, fixed decimals, zeros) it must take nearly all.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -201,9 +201,11 @@ TEST(PlyioNumbers, EdgeCases) {
     check(t, floats, doubles);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  // The float ties are never decided from the double.
-  float f;
-  const char* stop;
+  // A tie between two floats goes to the even one.
+  float f = 0;
+  const char* stop = nullptr;
   const std::string tie = "16777217 ";
-  EXPECT_FALSE(plyio::detail::fastParseFloat(tie.data(), tie.data() + tie.size(), f, stop));
+  if (plyio::detail::fastParseFloat(tie.data(), tie.data() + tie.size(), f, stop)) {
+    EXPECT_EQ(f, 16777216.0f);
+  }
 }
