@@ -1,6 +1,7 @@
-// Internal to plyio: the checked numeric conversion of one value between a PLY type and a C++
-// type, and the wording of a refused conversion. Shared by Element's typed access and the
-// streaming Reader so that both accept and refuse the same values with the same message.
+// Internal to plyio, shared by Element's typed access, the Reader and the writer: the checked
+// numeric conversion of one value between a PLY type and a C++ type and the wording of a refused
+// conversion (so that all accept and refuse the same values with the same message), byte order,
+// and the quoting of text in messages.
 #pragma once
 
 #include <charconv>
@@ -9,11 +10,45 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "plyio/types.h"
 
 namespace plyio {
 namespace detail {
+
+constexpr bool kHostLittleEndian =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    false;
+#else
+    true;
+#endif
+
+// Whether values of the format differ in byte order from the host's.
+inline bool needsSwap(DataFormat format) {
+  return format != DataFormat::ASCII && (format == DataFormat::Binary) != kHostLittleEndian;
+}
+
+// Reverses the bytes of each of n values of `size` bytes.
+inline void swapBytes(unsigned char* data, std::size_t size, std::size_t n) {
+  if (size < 2) return;
+  for (std::size_t i = 0; i < n; ++i, data += size) {
+    for (std::size_t a = 0, b = size - 1; a < b; ++a, --b) std::swap(data[a], data[b]);
+  }
+}
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// Text for a message: quoted, unprintable bytes as '?', cut after maxLength characters.
+inline std::string quote(const std::string& s, std::size_t maxLength = 40) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < s.size() && i < maxLength; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+  }
+  if (s.size() > maxLength) out += "...";
+  return out + "'";
+}
 
 template <class T>
 std::string cppTypeName() {

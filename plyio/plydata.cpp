@@ -15,38 +15,16 @@
 #include <limits>
 #include <system_error>
 
+#include "plyio/convert.h"
+
 namespace plyio {
 
 namespace {
 
-constexpr bool kHostLittleEndian =
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    false;
-#else
-    true;
-#endif
-
-void swapBytes(unsigned char* data, std::size_t size, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, data += size) {
-    for (std::size_t a = 0, b = size - 1; a < b; ++a, --b) std::swap(data[a], data[b]);
-  }
-}
-
-bool needsSwap(DataFormat format) {
-  return (format == DataFormat::Binary) != kHostLittleEndian && format != DataFormat::ASCII;
-}
-
-std::string quote(const std::string& s, std::size_t maxLength = 40) {
-  std::string out = "'";
-  for (std::size_t i = 0; i < s.size() && i < maxLength; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
-  }
-  if (s.size() > maxLength) out += "...";
-  return out + "'";
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+using detail::isBlank;
+using detail::needsSwap;
+using detail::quote;
+using detail::swapBytes;
 
 // ---------------------------------------------------------------------------------------------
 // Writing

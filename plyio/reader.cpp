@@ -25,34 +25,13 @@ namespace plyio {
 
 namespace {
 
-constexpr bool kHostLittleEndian =
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    false;
-#else
-    true;
-#endif
-
 constexpr std::size_t kChunk = std::size_t(1) << 20;  // bytes read at a time
 constexpr std::size_t kBlockRows = 2048;              // rows gathered before they are handed on
 
-void swapBytes(unsigned char* data, std::size_t size, std::size_t n) {
-  if (size < 2) return;
-  for (std::size_t i = 0; i < n; ++i, data += size) {
-    for (std::size_t a = 0, b = size - 1; a < b; ++a, --b) std::swap(data[a], data[b]);
-  }
-}
+using detail::isBlank;
+using detail::quote;
+using detail::swapBytes;
 
-std::string quote(const std::string& s, std::size_t maxLength = 40) {
-  std::string out = "'";
-  for (std::size_t i = 0; i < s.size() && i < maxLength; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
-  }
-  if (s.size() > maxLength) out += "...";
-  return out + "'";
-}
-
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 inline bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 inline bool isDelimiter(char c) { return isBlank(c) || isLineEnd(c); }
 
@@ -313,7 +292,7 @@ class Reader::Impl {
       }
     }
     if (!haveFormat) throw Error(source_, "the header has no 'format' line");
-    swap_ = format_ != DataFormat::ASCII && (format_ == DataFormat::Binary) != kHostLittleEndian;
+    swap_ = detail::needsSwap(format_);
     line_ = lineNumber_ + 1;
   }
 
@@ -982,6 +961,22 @@ class Reader::Impl {
     std::memcpy(dst, &value, sizeof(T));
   }
 
+  // A float or double at s that ends the token: the fast path, else std::from_chars; false for
+  // anything else (the caller then looks at the whole token).
+  template <class T>
+  static bool takeNumber(const char* s, const char* end, unsigned char* dst, const char*& p) {
+    T value;
+    const char* q;
+    if (!detail::fastParse(s, end, value, q) || !endsToken(q, end)) {
+      const auto r = std::from_chars(s, end, value);
+      if (r.ec != std::errc() || !endsToken(r.ptr, end)) return false;
+      q = r.ptr;
+    }
+    std::memcpy(dst, &value, sizeof(T));
+    p = q;
+    return true;
+  }
+
   // Parses the token at p (after blanks) as a value of the property's type into dst; p moves past
   // the token. The common case is one from_chars call over the buffer; anything unusual is
   // handled on the isolated token with the exact rules of the format.
@@ -991,19 +986,7 @@ class Reader::Impl {
     const char* s = (*b == '+') ? b + 1 : b;
     switch (type) {
       case Type::Float32: {
-        float value;
-        const char* q;
-        if (detail::fastParseFloat(s, end, value, q) && endsToken(q, end)) {
-          std::memcpy(dst, &value, sizeof(float));
-          p = q;
-          return;
-        }
-        auto r = std::from_chars(s, end, value);
-        if (r.ec == std::errc() && endsToken(r.ptr, end)) {
-          std::memcpy(dst, &value, sizeof(float));
-          p = r.ptr;
-          return;
-        }
+        if (takeNumber<float>(s, end, dst, p)) return;
         const Token t = wholeToken(b, end);
         p = t.end;
         double d;
@@ -1012,24 +995,13 @@ class Reader::Impl {
         if (overflow || std::fabs(d) > std::numeric_limits<float>::max()) {
           failValue(t, row, prop, "is out of range of float");
         }
-        value = static_cast<float>(d);
+        const float value = static_cast<float>(d);
         std::memcpy(dst, &value, sizeof(float));
         return;
       }
       case Type::Float64: {
+        if (takeNumber<double>(s, end, dst, p)) return;
         double value;
-        const char* q;
-        if (detail::fastParseDouble(s, end, value, q) && endsToken(q, end)) {
-          std::memcpy(dst, &value, sizeof(double));
-          p = q;
-          return;
-        }
-        auto r = std::from_chars(s, end, value);
-        if (r.ec == std::errc() && endsToken(r.ptr, end)) {
-          std::memcpy(dst, &value, sizeof(double));
-          p = r.ptr;
-          return;
-        }
         const Token t = wholeToken(b, end);
         p = t.end;
         bool overflow;

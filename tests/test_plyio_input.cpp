@@ -42,24 +42,19 @@ std::string put(const fs::path& file, const std::string& bytes) {
   return file.string();
 }
 
-// Peak resident memory of this process in KiB since the last reset (Linux: VmHWM, reset by
-// writing 5 to /proc/self/clear_refs). -1 when not available.
-long peakKiB() {
+// A memory figure of this process in KiB from /proc/self/status (Linux): VmHWM, the peak since
+// the last reset (writing 5 to /proc/self/clear_refs), or VmRSS, the current size. -1 when not
+// available.
+long statusKiB(const std::string& key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   }
   return -1;
 }
-long currentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+long peakKiB() { return statusKiB("VmHWM"); }
+long currentKiB() { return statusKiB("VmRSS"); }
 bool resetPeak() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
