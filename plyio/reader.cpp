@@ -108,7 +108,12 @@ class FileInput : public Input {
       ::close(fd_);
       throw Error(filename, "cannot read: is a directory");
     }
-    if (S_ISFIFO(st.st_mode)) waitForWriter(limits.fifoWaitMilliseconds);
+    if (S_ISFIFO(st.st_mode)) {
+#ifdef F_SETPIPE_SZ
+      ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kChunk));  // fewer, larger hand-overs
+#endif
+      waitForWriter(limits.fifoWaitMilliseconds);
+    }
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     if (S_ISREG(st.st_mode)) size_ = static_cast<long long>(st.st_size);
