@@ -1,9 +1,14 @@
 // Load and save speed of plyio for a cloud of 1 000 000 points with x y z nx ny nz floats, as
-// ascii and as binary little-endian files; reports MB/s of file data.
+// ascii and as binary little-endian files; reports MB/s of file data. A load reads the file into
+// a PLYData and takes the six columns as float.
+//
+// `bench_plyio --load FILE` only reads FILE into a PLYData once, for measuring its peak memory
+// from outside (/usr/bin/time -v).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,4 +87,21 @@ BENCHMARK(BM_LoadAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBinary)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--load") == 0) {
+    try {
+      const plyio::PLYData ply(argv[2]);
+      for (const plyio::Element& e : ply.elements())
+        std::printf("%s %zu\n", e.name.c_str(), e.count);
+    } catch (const plyio::Error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

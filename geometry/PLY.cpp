@@ -1,13 +1,19 @@
 // PLY load and save of a geometry, on top of the plyio library.
 #include "geometry/PLY.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "Stuff/AtomicFile.h"
 #include "Stuff/Log.h"
+#include "plyio/convert.h"
 #include "plyio/plyio.h"
 
 namespace orla {
@@ -27,15 +33,41 @@ bool stored_as_floating(const plyio::Element& e, const std::string& name) {
   return t == plyio::Type::Float32 || t == plyio::Type::Float64;
 }
 
-// One colour channel as 0..1 values: bytes divided by 255, floating values taken as they are.
-std::vector<float> read_channel(const plyio::Element& e, const std::string& name) {
-  std::vector<float> out;
-  if (stored_as_floating(e, name)) return e.getProperty<float>(name);
-  const std::vector<unsigned char> bytes = e.getProperty<unsigned char>(name);
-  out.resize(bytes.size());
-  for (std::size_t k = 0; k < bytes.size(); ++k) out[k] = float(bytes[k]) / 255.0f;
-  return out;
-}
+// A position less the offset as float, with the range check of a double-to-float conversion.
+struct PositionRounding {
+  Eigen::Vector3d offset = Eigen::Vector3d::Zero();
+  bool failed[3] = {false, false, false};
+  std::size_t index[3] = {0, 0, 0};
+  double value[3] = {0, 0, 0};
+
+  float round(int axis, double v, std::size_t row) {
+    const double d = v - offset[axis];
+    if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max())) {
+      if (!failed[axis]) {
+        failed[axis] = true;
+        index[axis] = row;
+        value[axis] = v;
+      }
+      return 0.0f;
+    }
+    return static_cast<float>(d);
+  }
+
+  // The first refusal, x before y before z (the order in which they were always checked).
+  void throw_first(const std::string& file, const plyio::Element& vertex) const {
+    static const char* names[3] = {"x", "y", "z"};
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!failed[axis]) continue;
+      std::string problem = plyio::detail::conversionProblem<double, float>(
+          "vertex", names[axis], index[axis], value[axis],
+          vertex.getPropertyInfo(names[axis]).type);
+      if (offset != Eigen::Vector3d::Zero()) {
+        problem += " once the offset " + plyio::detail::valueText(offset[axis]) + " is subtracted";
+      }
+      throw plyio::ConversionError(file, problem);
+    }
+  }
+};
 
 void log_counts(const Geometry3& g, bool verbose, bool with_alpha_line) {
   orla::log("", 3).iff(verbose) << "    points  " << g.size();
@@ -57,71 +89,197 @@ unsigned char color_byte(float f) {
   return static_cast<unsigned char>(static_cast<int>(m < 0 ? m + 256.0 : m) & 0xFF);
 }
 
-bool load(const std::filesystem::path& path, Geometry3& geometry, bool, bool verbose) {
+bool load(const std::filesystem::path& path, Geometry3& geometry, const LoadOptions& options,
+          LoadInfo* info) {
   geometry.clear();
   geometry.properties().discard_all();
-
-  plyio::PLYData ply(path.generic_string(), false);
-  if (!ply.hasElement("vertex")) return false;
-  const plyio::Element& vertex = ply.getElement("vertex");
-  (void)vertex.getPropertyNames();
-
-  std::vector<float> x, y, z, nx, ny, nz, red, green, blue, alpha;
-  if (has_all(vertex, "x", "y", "z")) {
-    x = vertex.getProperty<float>("x");
-    y = vertex.getProperty<float>("y");
-    z = vertex.getProperty<float>("z");
-    geometry.add_property<float>("x");
-    geometry.add_property<float>("y");
-    geometry.add_property<float>("z");
-  }
-  const char* normal_names[2][3] = {{"nx", "ny", "nz"}, {"normal_x", "normal_y", "normal_z"}};
-  for (const auto& names : normal_names) {
-    if (!has_all(vertex, names[0], names[1], names[2])) continue;
-    nx = vertex.getProperty<float>(names[0]);
-    ny = vertex.getProperty<float>(names[1]);
-    nz = vertex.getProperty<float>(names[2]);
-    for (const char* name : names) geometry.add_property<float>(name);
-    break;
-  }
-  const bool with_colors = has_all(vertex, "red", "green", "blue");
-  bool with_alpha = false;
-  if (with_colors) {
-    red = read_channel(vertex, "red");
-    green = read_channel(vertex, "green");
-    blue = read_channel(vertex, "blue");
-    geometry.add_property<unsigned char>("red");
-    geometry.add_property<unsigned char>("green");
-    geometry.add_property<unsigned char>("blue");
-    if (vertex.hasProperty("alpha")) {
-      alpha = read_channel(vertex, "alpha");
-      geometry.add_property<unsigned char>("alpha");
-      with_alpha = true;
+  try {
+    const std::string file = path.generic_string();
+    plyio::Reader reader(file, options.limits);
+    if (options.check_header) options.check_header(reader);
+    const plyio::Element* declared = reader.findElement("vertex");
+    if (declared == nullptr) {
+      reader.finish();  // the whole file is checked all the same
+      return false;
     }
+    while (reader.next() != declared) reader.skipElement();
+    const plyio::Element& vertex = *declared;
+
+    // What is read from the vertex element, in the order the columns are registered.
+    const bool with_positions = has_all(vertex, "x", "y", "z");
+    const bool wide =
+        options.positions != nullptr || options.centre || options.offset != Eigen::Vector3d::Zero();
+    std::vector<plyio::Request> requests;
+    const plyio::Type position_type = wide ? plyio::Type::Float64 : plyio::Type::Float32;
+    if (with_positions) {
+      for (const char* name : {"x", "y", "z"}) {
+        requests.push_back({name, position_type});
+        geometry.add_property<float>(name);
+      }
+    }
+    const char* normal_names[2][3] = {{"nx", "ny", "nz"}, {"normal_x", "normal_y", "normal_z"}};
+    std::size_t normal_column = 0;
+    bool with_normals = false;
+    for (const auto& names : normal_names) {
+      if (!has_all(vertex, names[0], names[1], names[2])) continue;
+      normal_column = requests.size();
+      for (const char* name : names) {
+        requests.push_back({name, plyio::Type::Float32});
+        geometry.add_property<float>(name);
+      }
+      with_normals = true;
+      break;
+    }
+    const bool with_colors = has_all(vertex, "red", "green", "blue");
+    const bool with_alpha = with_colors && vertex.hasProperty("alpha");
+    const std::size_t color_column = requests.size();
+    bool color_bytes[4] = {false, false, false, false};
+    if (with_colors) {
+      const char* names[4] = {"red", "green", "blue", "alpha"};
+      for (int k = 0; k < (with_alpha ? 4 : 3); ++k) {
+        color_bytes[k] = !stored_as_floating(vertex, names[k]);
+        requests.push_back({names[k], color_bytes[k] ? plyio::Type::UInt8 : plyio::Type::Float32});
+      }
+      for (int k = 0; k < (with_alpha ? 4 : 3); ++k) geometry.add_property<unsigned char>(names[k]);
+    }
+    // Without positions the cloud has no points (the other values are still read and checked).
+    const bool with_points = with_positions;
+
+    auto& points = geometry.points_data();
+    auto& normals = geometry.normals_data();
+    auto& colors = geometry.colors_data();
+    std::vector<Eigen::Vector3d> own_positions;
+    std::vector<Eigen::Vector3d>* wide_positions =
+        options.positions != nullptr ? options.positions
+                                     : (options.centre ? &own_positions : nullptr);
+    if (wide_positions) wide_positions->clear();
+    // With a known file size the count is checked against it: allocate once. Otherwise (a pipe)
+    // the arrays grow with the rows actually read.
+    const bool sized = reader.dataBytes() >= 0;
+    auto size_to = [&](std::size_t n) {
+      if (!with_points) return;
+      points.resize(n);
+      if (with_normals) normals.resize(n);
+      if (with_colors) colors.resize(n);
+      if (wide_positions) wide_positions->resize(n);
+    };
+    if (sized) size_to(vertex.count);
+
+    PositionRounding rounding;
+    rounding.offset = options.centre ? Eigen::Vector3d::Zero() : options.offset;
+    std::optional<plyio::ConversionError> refused;
+    try {
+      reader.read(requests, [&](const plyio::Block& b) {
+        if (!with_points) return;
+        const std::size_t first = b.firstRow, n = b.rows;
+        if (!sized) size_to(first + n);
+        if (wide) {
+          const double* x = b.column<double>(0);
+          const double* y = b.column<double>(1);
+          const double* z = b.column<double>(2);
+          if (wide_positions) {
+            for (std::size_t i = 0; i < n; ++i)
+              (*wide_positions)[first + i] = Eigen::Vector3d(x[i], y[i], z[i]);
+          }
+          if (!options.centre) {
+            for (std::size_t i = 0; i < n; ++i) {
+              points[first + i] = Eigen::Vector3f(rounding.round(0, x[i], first + i),
+                                                  rounding.round(1, y[i], first + i),
+                                                  rounding.round(2, z[i], first + i));
+            }
+          }
+        } else {
+          const float* x = b.column<float>(0);
+          const float* y = b.column<float>(1);
+          const float* z = b.column<float>(2);
+          for (std::size_t i = 0; i < n; ++i) points[first + i] = Eigen::Vector3f(x[i], y[i], z[i]);
+        }
+        if (with_normals) {
+          const float* x = b.column<float>(normal_column);
+          const float* y = b.column<float>(normal_column + 1);
+          const float* z = b.column<float>(normal_column + 2);
+          for (std::size_t i = 0; i < n; ++i)
+            normals[first + i] = Eigen::Vector3f(x[i], y[i], z[i]);
+        }
+        if (with_colors) {
+          float channel[4][256];
+          for (std::size_t done = 0; done < n; done += 256) {
+            const std::size_t m = std::min<std::size_t>(256, n - done);
+            for (int k = 0; k < 4; ++k) {
+              if (k == 3 && !with_alpha) {
+                std::fill(channel[3], channel[3] + m, 1.0f);
+              } else if (color_bytes[k]) {
+                const unsigned char* c = b.column<unsigned char>(color_column + k) + done;
+                for (std::size_t i = 0; i < m; ++i) channel[k][i] = float(c[i]) / 255.0f;
+              } else {
+                const float* c = b.column<float>(color_column + k) + done;
+                std::copy(c, c + m, channel[k]);
+              }
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+              colors[first + done + i] =
+                  Eigen::Vector4f(channel[0][i], channel[1][i], channel[2][i], channel[3][i]);
+            }
+          }
+        }
+      });
+    } catch (const plyio::ConversionError& e) {
+      refused = e;  // reported once the rest of the file is known to be well-formed
+    }
+    reader.finish();
+
+    Eigen::Vector3d offset = rounding.offset;
+    if (options.centre && with_points) {
+      Eigen::AlignedBox3d box;
+      for (const Eigen::Vector3d& p : *wide_positions) {
+        if (p.allFinite()) box.extend(p);
+      }
+      offset =
+          box.isEmpty() ? Eigen::Vector3d(Eigen::Vector3d::Zero()) : Eigen::Vector3d(box.center());
+      rounding.offset = offset;
+      for (std::size_t i = 0; i < wide_positions->size(); ++i) {
+        const Eigen::Vector3d& p = (*wide_positions)[i];
+        points[i] = Eigen::Vector3f(rounding.round(0, p.x(), i), rounding.round(1, p.y(), i),
+                                    rounding.round(2, p.z(), i));
+      }
+    }
+    if (with_positions) rounding.throw_first(file, vertex);
+    if (refused) throw *refused;
+
+    const std::size_t n = points.size();
+    auto& ref = geometry.ref_index_data();
+    auto& swp = geometry.swp_index_data();
+    ref.resize(n);
+    swp.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ref[i] = swp[i] = int(i);
+    if (info) {
+      info->offset = offset;
+      info->position_type =
+          with_positions ? vertex.getPropertyInfo("x").type : plyio::Type::Float32;
+      info->format = reader.format();
+    }
+  } catch (...) {
+    geometry.clear();
+    geometry.properties().discard_all();
+    if (options.positions) options.positions->clear();
+    throw;
   }
 
-  const std::size_t n = x.size();
-  const bool with_normals = !nx.empty();
-  auto& points = geometry.points_data();
-  auto& normals = geometry.normals_data();
-  auto& colors = geometry.colors_data();
-  points.resize(n);
-  if (with_normals) normals.resize(n);
-  if (with_colors) colors.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    points[i] = Eigen::Vector3f(x[i], y[i], z[i]);
-    if (with_normals) normals[i] = Eigen::Vector3f(nx[i], ny[i], nz[i]);
-    if (with_colors) colors.emplace_back(red[i], green[i], blue[i], with_alpha ? alpha[i] : 1.0f);
-  }
-  auto& ref = geometry.ref_index_data();
-  auto& swp = geometry.swp_index_data();
-  ref.resize(n);
-  swp.resize(n);
-  for (std::size_t i = 0; i < n; ++i) ref[i] = swp[i] = int(i);
-
-  orla::log("", 3).iff(verbose) << "Loaded from " << path << ":";
-  log_counts(geometry, verbose, false);
+  orla::log("", 3).iff(options.verbose) << "Loaded from " << path << ":";
+  log_counts(geometry, options.verbose, false);
   return true;
+}
+
+bool load(const std::filesystem::path& path, Geometry3& geometry, bool, bool verbose) {
+  LoadOptions options;
+  options.verbose = verbose;
+  return load(path, geometry, options);
+}
+
+bool load(const std::filesystem::path& path, Topology<float, 3>& geometry,
+          const LoadOptions& options, LoadInfo* info) {
+  geometry.reset_kdtree();
+  return load(path, static_cast<Geometry3&>(geometry), options, info);
 }
 
 bool load(const std::filesystem::path& path, Topology<float, 3>& geometry, bool unused,

@@ -7,71 +7,14 @@
 #include <limits>
 #include <type_traits>
 
+#include "plyio/convert.h"
 #include "plyio/error.h"
 
 namespace plyio {
 
 namespace {
 
-template <class T>
-std::string cppTypeName() {
-  if constexpr (std::is_same_v<T, float>) {
-    return "float";
-  } else if constexpr (std::is_same_v<T, double>) {
-    return "double";
-  } else if constexpr (std::is_same_v<T, long double>) {
-    return "long double";
-  } else {
-    return std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T));
-  }
-}
-
-template <class S>
-std::string valueText(S value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, result.ptr);
-}
-
-// Converts one value; false when T cannot hold it exactly (integers) or at all (float range).
-template <class T, class S>
-inline bool convertValue(S s, T& out) {
-  if constexpr (std::is_same_v<S, T>) {
-    out = s;
-    return true;
-  } else if constexpr (std::is_floating_point_v<T>) {
-    if constexpr (std::is_floating_point_v<S> && sizeof(T) < sizeof(S)) {
-      if (std::isfinite(s) && std::fabs(s) > static_cast<S>(std::numeric_limits<T>::max())) {
-        return false;
-      }
-    }
-    out = static_cast<T>(s);
-    return true;
-  } else if constexpr (std::is_floating_point_v<S>) {
-    // A fraction, NaN or an out-of-range value has no exact integer counterpart.
-    const double d = static_cast<double>(s);
-    if (!(d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          d < static_cast<double>(std::numeric_limits<T>::max()) + 1.0) ||
-        d != std::trunc(d)) {
-      return false;
-    }
-    out = static_cast<T>(d);
-    return true;
-  } else {
-    // Both integral; the PLY integer types have at most 32 bits.
-    const std::int64_t v = static_cast<std::int64_t>(s);
-    if constexpr (std::is_signed_v<T>) {
-      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return false;
-    } else {
-      if (v < 0) return false;
-    }
-    if constexpr (sizeof(T) < 8) {
-      if (v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) return false;
-    }
-    out = static_cast<T>(v);
-    return true;
-  }
-}
+using detail::convertValue;
 
 template <class S, class T>
 void convertRange(const unsigned char* src, std::size_t n, T* out, const Element& element,
@@ -86,10 +29,9 @@ void convertRange(const unsigned char* src, std::size_t n, T* out, const Element
       S s;
       std::memcpy(&s, src + i * sizeof(S), sizeof(S));
       if (!convertValue(s, out[i])) {
-        throw Error(element.source(), "element '" + element.name + "' property '" + property.name +
-                                          "' value " + std::to_string(firstIndex + i) + " (" +
-                                          valueText(s) + ", " + typeName(property.type) +
-                                          ") cannot be represented as " + cppTypeName<T>());
+        throw ConversionError(element.source(),
+                              detail::conversionProblem<S, T>(element.name, property.name,
+                                                              firstIndex + i, s, property.type));
       }
     }
   }

@@ -19,4 +19,11 @@ class Error : public std::runtime_error {
   std::string problem_;
 };
 
+// A value that the requested C++ type cannot hold (Element::getProperty, Reader::read): the file
+// itself may be well-formed.
+class ConversionError : public Error {
+ public:
+  using Error::Error;
+};
+
 }  // namespace plyio

@@ -1,5 +1,6 @@
 // plyio::PLYData: a whole PLY file in memory (header comments and elements), read from a file
-// or stream and written as ascii, binary little-endian or binary big-endian.
+// or stream (through plyio::Reader, in one pass and in chunks) and written as ascii, binary
+// little-endian or binary big-endian.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "plyio/element.h"
 #include "plyio/error.h"
+#include "plyio/reader.h"
 #include "plyio/types.h"
 
 namespace plyio {
@@ -20,8 +22,10 @@ class PLYData {
   PLYData();
   // Opens and parses the whole file; throws plyio::Error. verbose prints a summary to stdout.
   explicit PLYData(const std::string& filename, bool verbose = false);
+  // As above within the given bounds (header and line lengths, FIFO wait).
+  PLYData(const std::string& filename, const Limits& limits);
   // Parses the whole stream; name_for_messages stands for the file in error messages.
-  PLYData(std::istream& in, const std::string& name_for_messages);
+  PLYData(std::istream& in, const std::string& name_for_messages, const Limits& limits = Limits());
 
   bool hasElement(const std::string& name) const;
   Element& getElement(const std::string& name);  // throws plyio::Error if absent
@@ -46,8 +50,7 @@ class PLYData {
   const std::deque<Element>& elements() const { return elements_; }
 
  private:
-  void parse(const std::string& bytes, const std::string& source);
-  static std::vector<Property> takeProperties(Element& element);
+  void readAll(Reader& reader);
   void writeTo(std::ostream& out, DataFormat format, const std::string& target) const;
 
   std::deque<Element> elements_;

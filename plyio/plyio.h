@@ -17,4 +17,5 @@
 #include "plyio/element.h"
 #include "plyio/error.h"
 #include "plyio/plydata.h"
+#include "plyio/reader.h"
 #include "plyio/types.h"
