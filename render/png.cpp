@@ -1,133 +1,111 @@
-// The PNG encoder: signature, IHDR, IDAT (filtered scanlines in a zlib stream), IEND.
+// PNG through libpng's simplified interface, which reports errors by return value and message
+// (no setjmp in this code).
 #include "render/png.h"
 
-#include <algorithm>
+#include <png.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 
 #include "Stuff/AtomicFile.h"
-#include "render/deflate.h"
 
 namespace render {
 namespace {
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
+// Deflate shrinks at most about 1032 to 1: a PNG cannot honestly hold more pixel bytes.
+constexpr std::uint64_t kMaxExpansion = 1100;
 
-void chunk(std::vector<std::uint8_t>& out, const char* type,
-           const std::vector<std::uint8_t>& data) {
-  put32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put32(out, crc32(&out[start], out.size() - start));
-}
-
-// Predictor of the Paeth filter: whichever of left, above, upper-left is nearest a + b - c.
-int paeth(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// The scanlines, each led by its filter type: per row the filter (None, Sub, Up, Average,
-// Paeth) whose output has the smallest sum of absolute values as signed bytes; ties go to the
-// lower type.
-std::vector<std::uint8_t> filtered_scanlines(const Image& image) {
-  constexpr std::size_t bpp = 3;
-  const std::size_t row = static_cast<std::size_t>(image.width) * bpp;
-  std::vector<std::uint8_t> out;
-  out.reserve((row + 1) * static_cast<std::size_t>(image.height));
-  const std::vector<std::uint8_t> zeros(row, 0);
-  std::vector<std::uint8_t> trial[5];
-  for (auto& t : trial) t.resize(row);
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* cur = image.rgb.data() + static_cast<std::size_t>(y) * row;
-    const std::uint8_t* up = y > 0 ? cur - row : zeros.data();
-    long best_sum = -1;
-    int best = 0;
-    for (int type = 0; type < 5; ++type) {
-      std::uint8_t* t = trial[type].data();
-      long sum = 0;
-      for (std::size_t i = 0; i < row; ++i) {
-        const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
-        const int pred = type == 0   ? 0
-                         : type == 1 ? a
-                         : type == 2 ? b
-                         : type == 3 ? (a + b) / 2
-                                     : paeth(a, b, c);
-        t[i] = static_cast<std::uint8_t>(cur[i] - pred);
-        sum += std::abs(static_cast<int>(static_cast<std::int8_t>(t[i])));
-      }
-      if (best_sum < 0 || sum < best_sum) best_sum = sum, best = type;
-    }
-    out.push_back(static_cast<std::uint8_t>(best));
-    out.insert(out.end(), trial[best].begin(), trial[best].end());
-  }
-  return out;
+png_image rgb_header(const Image& image) {
+  png_image header{};
+  header.version = PNG_IMAGE_VERSION;
+  header.width = static_cast<png_uint_32>(image.width);
+  header.height = static_cast<png_uint_32>(image.height);
+  header.format = PNG_FORMAT_RGB;
+  return header;
 }
 
 }  // namespace
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-  static std::uint32_t table[256];
-  static bool ready = [] {
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return true;
-  }();
-  (void)ready;
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler) {
-  std::uint32_t a = adler & 0xFFFF, b = adler >> 16;
-  // 5552 bytes is the longest run whose sums cannot overflow 32 bits before the modulo.
-  while (size > 0) {
-    const std::size_t n = std::min<std::size_t>(size, 5552);
-    for (std::size_t i = 0; i < n; ++i) {
-      a += data[i];
-      b += a;
-    }
-    a %= 65521u;
-    b %= 65521u;
-    data += n;
-    size -= n;
-  }
-  return (b << 16) | a;
-}
-
 std::vector<std::uint8_t> encode_png(const Image& image) {
-  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> ihdr;
-  put32(ihdr, static_cast<std::uint32_t>(image.width));
-  put32(ihdr, static_cast<std::uint32_t>(image.height));
-  ihdr.insert(ihdr.end(),
-              {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive filtering, no interlace
-  chunk(out, "IHDR", ihdr);
-  const std::vector<std::uint8_t> raw = filtered_scanlines(image);
-  std::vector<std::uint8_t> z = {0x78, 0x9C};  // deflate, 32 KiB window, no preset dictionary
-  const std::vector<std::uint8_t> packed = deflate_compress(raw.data(), raw.size());
-  z.insert(z.end(), packed.begin(), packed.end());
-  put32(z, adler32(raw.data(), raw.size()));
-  chunk(out, "IDAT", z);
-  chunk(out, "IEND", {});
-  return out;
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
+    throw std::runtime_error("PNG: cannot encode an image of " + std::to_string(image.width) +
+                             " x " + std::to_string(image.height) + " pixels");
+  png_image header = rgb_header(image);
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  if (!memory) throw std::runtime_error("PNG: out of memory");
+  const int ok = png_image_write_to_stdio(&header, memory, 0, image.rgb.data(), 0, nullptr);
+  const std::string message = header.message;
+  png_image_free(&header);
+  const bool closed = std::fclose(memory) == 0;
+  std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+  if (!ok) throw std::runtime_error("PNG: " + message);
+  if (!closed) throw std::runtime_error("PNG: out of memory");
+  return std::vector<std::uint8_t>(buffer, buffer + size);
 }
 
 bool write_png(const std::string& path, const Image& image, std::string* error) {
-  const std::vector<std::uint8_t> data = encode_png(image);
+  std::vector<std::uint8_t> data;
+  try {
+    data = encode_png(image);
+  } catch (const std::runtime_error& e) {
+    if (error) *error = path + ": " + e.what();
+    return false;
+  }
   return orla::try_replace_file(
       path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), error);
+}
+
+bool decode_png(const std::uint8_t* data, std::size_t size, Image& image, std::string* error,
+                const std::string& name) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = name + ": " + why;
+    return false;
+  };
+  png_image header{};
+  header.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&header, data, size))
+    return fail(std::string("not a readable PNG (") + header.message + ")");
+  header.format = PNG_FORMAT_RGB;
+  const std::uint64_t bytes = PNG_IMAGE_SIZE(header);
+  if (header.width == 0 || header.height == 0 || header.width > 1000000 ||
+      header.height > 1000000 || bytes > kMaxExpansion * size + 65536) {
+    png_image_free(&header);
+    return fail("announces " + std::to_string(header.width) + " x " +
+                std::to_string(header.height) + " pixels, more than the file can hold");
+  }
+  Image out;
+  out.width = static_cast<int>(header.width);
+  out.height = static_cast<int>(header.height);
+  out.rgb.resize(static_cast<std::size_t>(bytes));
+  const png_color white = {255, 255, 255};
+  if (!png_image_finish_read(&header, &white, out.rgb.data(), 0, nullptr)) {
+    const std::string message = header.message;
+    png_image_free(&header);
+    return fail("damaged PNG (" + message + ")");
+  }
+  image = std::move(out);
+  return true;
+}
+
+bool read_png(const std::string& path, Image& image, std::string* error) {
+  std::error_code ec;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+  if (!in.is_open()) {
+    if (error) *error = path + ": cannot be opened";
+    return false;
+  }
+  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+  return decode_png(data.data(), data.size(), image, error, path);
 }
 
 }  // namespace render

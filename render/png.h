@@ -1,5 +1,5 @@
-// PNG output of render::Image: 8-bit RGB, rows filtered one by one, one IDAT chunk holding a
-// zlib stream compressed by render/deflate.h; CRC-32 and Adler-32 are computed here.
+// PNG files of render::Image through libpng: 8-bit RGB out, any PNG that libpng reads in
+// (turned into 8-bit RGB, transparency composed over white).
 #pragma once
 
 #include <cstddef>
@@ -11,15 +11,20 @@
 
 namespace render {
 
-// CRC-32 (ISO-HDLC polynomial, as used by PNG chunks); `crc` continues an earlier value.
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
-// Adler-32 checksum of zlib streams; `adler` continues an earlier value.
-std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler = 1);
-
-// The complete PNG file of the image.
+// The complete PNG file of the image. Throws std::runtime_error when libpng refuses it (an
+// empty image, sizes beyond what PNG allows).
 std::vector<std::uint8_t> encode_png(const Image& image);
-// Writes the PNG file (a temporary file renamed over the target). Returns false and sets
-// *error (when given) if the file cannot be written.
+
+// Writes the PNG file, replacing `path` completely or not at all. Returns false and sets
+// *error (when given) to a message naming the file and the cause.
 bool write_png(const std::string& path, const Image& image, std::string* error = nullptr);
+
+// Decodes a PNG held in memory. A damaged file, or one announcing more pixels than its size
+// could hold, gives false and *error (naming `name`); `image` is then unchanged.
+bool decode_png(const std::uint8_t* data, std::size_t size, Image& image,
+                std::string* error = nullptr, const std::string& name = "PNG data");
+
+// Reads and decodes a PNG file; false and *error (naming the file) when it cannot.
+bool read_png(const std::string& path, Image& image, std::string* error = nullptr);
 
 }  // namespace render
