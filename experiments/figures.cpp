@@ -27,7 +27,7 @@ void run_figure(Networks& networks, const std::string& title,
   bigMessage(title, "");
   for (const FigureItem& item : items) {
     evalply(networks.*item.network, item.cloud, item.output, item.txt, true);
-    write_picture(std::string("generated_data/") + item.output);
+    write_picture(std::string("generated_data/") + item.output, item.cloud, networks.*item.network);
   }
 }
 

@@ -3,46 +3,63 @@
 
 #include "geometry/FullGeometry.h"
 #include "geometry/PLY.h"
+#include "render/picture.h"
 #include "render/png.h"
-#include "render/splat.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 namespace orla {
 namespace experiments {
 namespace {
 
-constexpr int TILE = 480;  // pixels per view
+// White (class 0 in the written clouds) is drawn light grey so that it shows on the white page.
+Eigen::Vector3f picture_color(const Eigen::Vector3f& c) {
+  return c.minCoeff() >= 1.f ? render::Style::non_edge() : c;
+}
+
+int class_count(const Network::Networkhandler& network) {
+  return network.layers.empty() ? 0 : network.layers.back()->out_size;
+}
+
+std::vector<render::LegendEntry> legend_of(const Network::Networkhandler& network) {
+  std::vector<render::LegendEntry> legend;
+  const int n = std::min<int>(class_count(network), static_cast<int>(network.colors.size()));
+  for (int c = 0; c < n; ++c)
+    legend.push_back({render::class_name(c),
+                      picture_color(network.colors[static_cast<std::size_t>(c)].head<3>())});
+  return legend;
+}
 
 }  // namespace
 
-bool write_picture(const std::string& base) {
+bool write_picture(const std::string& base, const std::string& cloud,
+                   const Network::Networkhandler& network) {
   const std::string cloud_path = base + ".ply";
   const std::string picture_path = base + ".png";
   render::Points points, normals, colors;
   try {
-    geometry::FullGeometry<float, 3> cloud;
-    geometry::PLY::load(cloud_path, cloud, false, false);
-    points.assign(cloud.points_data().begin(), cloud.points_data().end());
-    normals.assign(cloud.normals_data().begin(), cloud.normals_data().end());
+    geometry::FullGeometry<float, 3> classified;
+    geometry::PLY::load(cloud_path, classified, false, false);
+    points.assign(classified.points_data().begin(), classified.points_data().end());
+    normals.assign(classified.normals_data().begin(), classified.normals_data().end());
     if (normals.size() != points.size()) normals.clear();
-    if (cloud.colors_data().size() == points.size()) {
+    if (classified.colors_data().size() == points.size()) {
       colors.reserve(points.size());
-      for (const auto& c : cloud.colors_data()) colors.emplace_back(c[0], c[1], c[2]);
+      for (const auto& c : classified.colors_data()) colors.push_back(picture_color(c.head<3>()));
     }
   } catch (const std::exception& e) {
     std::cerr << "Could not draw \"" << cloud_path << "\": " << e.what() << std::endl;
     return false;
   }
 
-  render::Image picture(2 * TILE, TILE);
-  const render::View views[] = {render::View::Iso, render::View::IsoBack};
-  for (int k = 0; k < 2; ++k) {
-    render::RenderOptions options = render::view_options(views[k], TILE, TILE);
-    options.background = Eigen::Vector3f(0.16f, 0.17f, 0.2f);  // white class-0 points stay visible
-    picture.paste(render::render_points(points, normals, colors, options), k * TILE, 0);
-  }
+  const std::string caption = "cloud " + cloud + "  |  network " +
+                              std::filesystem::path(network.name).filename().string() + " (" +
+                              std::to_string(class_count(network)) + " classes)";
+  const render::Image picture = render::cloud_picture(
+      points, normals, colors, caption, legend_of(network),
+      {render::View::Iso, render::View::IsoBack, render::View::Top}, PICTURE_TILE);
   std::string error;
   if (!render::write_png(picture_path, picture, &error)) {
     std::cerr << "Could not write picture \"" << picture_path << "\": " << error << std::endl;

@@ -1,8 +1,12 @@
-// The render module: pictures of point clouds without any library beyond Eigen. image.h holds
-// the RGB raster, png.h the PNG writer (filtered rows, own deflate compression),
-// splat.h the orthographic point splatter with named views.
+// The render module: pictures in one style. image.h holds the RGB raster, png.h PNG files
+// through libpng, splat.h the orthographic point splatter with named views, text.h text
+// through FreeType, picture.h the common frame (caption, body, legend) and cloud pictures,
+// curves.h plots of curves.
 #pragma once
 
+#include "render/curves.h"
 #include "render/image.h"
+#include "render/picture.h"
 #include "render/png.h"
 #include "render/splat.h"
+#include "render/text.h"

@@ -4,6 +4,7 @@
 #include "experiments/evaluation.h"
 #include "experiments/networks.h"
 #include "experiments/palette.h"
+#include "experiments/picture.h"
 #include "experiments/scores.h"
 #include "experiments/tables.h"
 #include "experiments/toolkit.h"
@@ -11,6 +12,8 @@
 #include "Network/networkhandler.h"
 #include "geometry/FullGeometry.h"
 #include "geometry/PLY.h"
+#include "render/picture.h"
+#include "render/png.h"
 
 #include <gtest/gtest.h>
 
@@ -109,16 +112,23 @@ std::vector<std::string> banner_lines(const std::string& out) {
 }
 
 // True when the file is a PNG of the figure runs' size (two views of 480 pixels side by side).
+// A complete PNG in the common style: three views of PICTURE_TILE pixels side by side, framed,
+// with the legend's red swatch of the edge class.
 bool is_picture(const fs::path& path) {
-  const std::string png = read_file(path);
-  auto be32 = [&](std::size_t at) {
-    return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8) |
-           static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
-  };
-  return png.size() > 24 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
-         png.compare(12, 4, "IHDR") == 0 && be32(16) == 960u && be32(20) == 480u;
+  render::Image img;
+  std::string error;
+  if (!render::read_png(path.string(), img, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  int red = 0;
+  for (int y = img.height - 3 * render::Style::legend_px; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = img.pixel(x, y);
+      red += p[0] == 255 && p[1] == 0 && p[2] == 0;
+    }
+  return img.width == 3 * PICTURE_TILE + 2 * render::Style::margin &&
+         img.height > PICTURE_TILE + 2 * render::Style::caption_px && red > 20;
 }
 
 // Number of vertices declared in a PLY header.

@@ -1,7 +1,9 @@
 // Shapes, exact crease labels, sampling, determinism and the label files of the generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,7 +11,10 @@
 
 #include <unistd.h>
 
+#include "Stuff/Roster.h"
 #include "plyio/plyio.h"
+#include "render/picture.h"
+#include "render/png.h"
 #include "synthetic/cloud_io.h"
 #include "synthetic/portable_math.h"
 #include "synthetic/shapes.h"
@@ -409,4 +414,72 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
   EXPECT_NE(part_seed(1, 5), part_seed(0, 5));
   EXPECT_EQ(abc[0].stem, "abc/00000");
   std::filesystem::remove_all(root);
+}
+
+TEST(SyntheticSuite, JobsAreTheRostersClouds) {
+  std::vector<std::string> stems;
+  for (const auto& j : other_jobs()) {
+    stems.push_back(j.stem);
+    for (const auto& c : j.copies) stems.push_back(c.stem);
+  }
+  std::vector<std::string> expected;
+  for (const auto& t : orla::roster::kTestClouds)
+    expected.push_back(std::string("Other/") + t.name);
+  std::sort(stems.begin(), stems.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stems, expected);
+  const auto scenes = scene_jobs();
+  ASSERT_EQ(scenes.size(), orla::roster::kSceneClouds.size());
+  for (std::size_t i = 0; i < scenes.size(); ++i)
+    EXPECT_EQ(scenes[i].stem, std::string("Other/") + orla::roster::kSceneClouds[i].name);
+  EXPECT_EQ(abc_jobs({91})[0].stem, "ABC/0091");
+  EXPECT_EQ(orla::roster::abc_stem(7029), "ABC/7029");
+}
+
+TEST(SyntheticFiles, AnUnwritableCloudLeavesNothingAndSaysWhy) {
+  const std::string dir = temp_dir("unwritable");
+  Cloud c = sample_points(plane_pair(90), 500, 3);
+  try {
+    write_cloud(dir + "/missing/cloud", c, WriteOptions{});
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir + "/missing/cloud.lb"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos)
+        << e.what();
+  }
+  // A written cloud is complete: labels and PLY together, no temporary left.
+  WriteOptions o;
+  o.multi = true;
+  write_cloud(dir + "/cloud", c, o);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cloud.lb", "cloud.ply", "cloud_multi.blb"}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SyntheticProgram, RenderDrawsTheCommonStyleWithALegend) {
+  const std::string dir = temp_dir("render");
+  WriteOptions o;
+  write_cloud(dir + "/planes", sample_points(plane_pair(90), 20000, 5), o);
+  const std::string png = dir + "/planes.png";
+  const std::string cmd = std::string(ORLA_BINARY_DIR) + "/tools/orla-synth render " + dir +
+                          "/planes.ply " + png + " --labels " + dir + "/planes.lb --size 300";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  render::Image img;
+  std::string error;
+  ASSERT_TRUE(render::read_png(png, img, &error)) << error;
+  EXPECT_GE(img.width, 300 + 2 * render::Style::margin);
+  EXPECT_GT(img.height, 300 + 2 * render::Style::caption_px);
+  int red = 0, grey = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = img.pixel(x, y);
+      red += p[0] == 255 && p[1] == 0 && p[2] == 0;
+      grey += p[0] == 209 && p[1] == 209 && p[2] == 209;
+    }
+  EXPECT_GT(red, 20) << "the edge swatch";
+  EXPECT_GT(grey, 20) << "the non-edge swatch";
+  std::filesystem::remove_all(dir);
 }

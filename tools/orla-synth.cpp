@@ -17,6 +17,7 @@
 #include "Network/classes.h"
 #include "Stuff/Roster.h"
 #include "plyio/plyio.h"
+#include "render/picture.h"
 #include "render/png.h"
 #include "render/splat.h"
 #include "synthetic/cloud_io.h"
@@ -278,6 +279,8 @@ int cmd_render(const Args& a) {
       throw std::runtime_error(a.get("--labels") + ": " + std::to_string(labels.size()) +
                                " labels for " + std::to_string(p.size()) + " points");
   }
+  int classes = 0;
+  for (int l : labels) classes = std::max(classes, l + 1);
   render::Points P, N, C;
   for (std::size_t i = 0; i < p.size(); ++i) {
     P.emplace_back(static_cast<float>(p[i].x), static_cast<float>(p[i].y),
@@ -288,16 +291,20 @@ int cmd_render(const Args& a) {
   }
   const int size = static_cast<int>(to_long(a.get("--size", "800"), "size", 16, 8192));
   const std::string view = a.get("--view", "iso");
-  render::Image img;
+  std::vector<render::View> views;
+  int tile = size;
   if (view == "all") {
-    img = render::render_views(
-        P, N, C, {render::View::Iso, render::View::IsoBack, render::View::Top, render::View::Front},
-        size / 2);
+    views = {render::View::Iso, render::View::IsoBack, render::View::Top, render::View::Front};
+    tile = size / 2;
   } else {
     render::View v;
     if (!render::parse_view(view, v)) throw std::runtime_error("unknown view '" + view + "'");
-    img = render::render_points(P, N, C, render::view_options(v, size, size));
+    views = {v};
   }
+  std::string caption = "cloud " + a.positional[0];
+  if (a.has("--labels")) caption += "  |  labels " + a.get("--labels");
+  const render::Image img = render::cloud_picture(
+      P, N, C, caption, render::class_legend(std::min(classes, 16)), views, tile);
   std::string error;
   if (!render::write_png(a.positional[1], img, &error)) throw std::runtime_error(error);
   return 0;
