@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/curves.h"
+#include "render/learning_curves.h"
 #include "render/picture.h"
 #include "render/text.h"
 
@@ -161,4 +162,30 @@ TEST(RenderCurves, PanelsDrawEverySeriesAndOneLegend) {
   // Empty panels and empty series draw axes only.
   const render::Image empty = render::curves_picture({render::Panel{}}, "", 200, 150);
   EXPECT_EQ(empty.width, 200 + 2 * render::Style::margin);
+}
+
+TEST(RenderCurves, LearningCurvesShowTrainAndTestInBothPanels) {
+  render::LearningCurves c;
+  for (int i = 0; i <= 30; ++i) {
+    c.epoch.push_back(i / 3.0);
+    c.train_loss.push_back(0.7 / (1 + i));
+    c.train_accuracy.push_back(0.9 - 0.3 / (1 + i));
+    const bool tested = i % 3 == 0;
+    c.test_loss.push_back(tested ? 0.8 / (1 + i) : NAN);
+    c.test_accuracy.push_back(tested ? 0.88 - 0.3 / (1 + i) : NAN);
+    c.test_mcc.push_back(tested ? 0.7 - 0.3 / (1 + i) : NAN);
+  }
+  const render::Image img = render::learning_curves_picture(c, "training run x\nnetwork y");
+  EXPECT_EQ(img.width, 2 * 560 + 2 * render::Style::margin);
+  // Three legend entries (train, test, MCC), their colours in the plots above the legend.
+  const int legend_top = img.height - render::Style::margin - render::Style::legend_px - 8;
+  for (const Eigen::Vector3f& color :
+       {Eigen::Vector3f(0.12f, 0.47f, 0.71f), Eigen::Vector3f(0.89f, 0.40f, 0.05f),
+        Eigen::Vector3f(0.17f, 0.63f, 0.17f)}) {
+    EXPECT_GT(count_color(img, color, 0, legend_top), 30);
+    EXPECT_GT(count_color(img, color, legend_top, img.height), 30);
+  }
+  // A run without tests still draws.
+  render::LearningCurves train_only{c.epoch, c.train_loss, c.train_accuracy, {}, {}, {}};
+  EXPECT_GT(render::learning_curves_picture(train_only, "").height, 400);
 }
