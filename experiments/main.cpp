@@ -7,6 +7,8 @@
 #include "experiments/tables.h"
 #include "experiments/toolkit.h"
 
+#include "Stuff/AtomicFile.h"
+
 #include <string>
 
 int main(int argc, char** argv) {
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
   initNetwork(networks.default_net, "VORLAK_binary");
   initNetwork(networks.two_class_net, "vorlak_2c_binary");
   mkdir("generated_data");
+  orla::remove_stale_temporaries("generated_data");  // left by a killed earlier run
 
   // Later runs read the files that earlier ones write: the order is binding.
   fig1b(networks);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "Stuff/AtomicFile.h"
@@ -199,10 +200,15 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
   std::string error;
   int done = 0;
   const int total = static_cast<int>(jobs.size());
+  std::set<std::string> folders;
   for (const auto& job : jobs) {
-    fs::create_directories(fs::path(root + "/" + job.stem).parent_path());
+    folders.insert(fs::path(root + "/" + job.stem).parent_path().string());
     for (const auto& c : job.copies)
-      fs::create_directories(fs::path(root + "/" + c.stem).parent_path());
+      folders.insert(fs::path(root + "/" + c.stem).parent_path().string());
+  }
+  for (const std::string& folder : folders) {
+    fs::create_directories(folder);
+    orla::remove_stale_temporaries(folder);  // left by a killed earlier run
   }
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < total; ++i) {
