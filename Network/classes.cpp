@@ -28,5 +28,12 @@ Eigen::Vector3f picture_color(int c) {
   return class_color(c).head<3>();
 }
 
+std::string class_name(int c) {
+  if (c == 0) return "non-edge";
+  if (c == 1) return "edge";
+  if (c == 2) return "near edge";
+  return "class " + std::to_string(c);
+}
+
 }  // namespace Network
 }  // namespace orla

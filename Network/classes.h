@@ -14,6 +14,7 @@
 #include <Eigen/Core>
 #include <Eigen/StdVector>
 
+#include <string>
 #include <vector>
 
 namespace orla {
@@ -42,6 +43,10 @@ ColorTable class_colors(int count = 3);
 // Colour of class c in a picture: class_color, but class 0 light grey (0.82) so that it stays
 // visible on a white background.
 Eigen::Vector3f picture_color(int c);
+
+// Name of class c in legends: 0 "non-edge", 1 "edge", 2 "near edge" (the band next to an edge),
+// then "class c".
+std::string class_name(int c);
 
 }  // namespace Network
 }  // namespace orla

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "Network/Data.h"
@@ -209,8 +210,8 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
 }
 
 // The result files of a classified cloud, in the order of Result::written.
-void write_results(const std::string& base, orla::Geometry& cloud, const OutputOptions& output,
-                   Observer& observer, Result& result) {
+void write_results(const std::string& input, const std::string& base, orla::Geometry& cloud,
+                   const OutputOptions& output, Observer& observer, Result& result) {
   const auto t0 = Clock::now();
   observer.stage("writing results");
   write_class_list(base + ".txt", result.classes);
@@ -225,7 +226,10 @@ void write_results(const std::string& base, orla::Geometry& cloud, const OutputO
   }
   observer.progress(0.7f);
   if (output.png) {
-    write_picture(base + ".png", cloud, result.classes);
+    const std::string caption = "cloud " + input + "  |  network " +
+                                std::filesystem::path(result.network_stem).filename().string() +
+                                " (" + std::to_string(result.class_count) + " classes)";
+    write_picture(base + ".png", cloud, result.classes, caption, result.class_count);
     result.written.push_back(base + ".png");
   }
   observer.stage_done();
@@ -294,7 +298,7 @@ Result Classifier::classify_file(const std::string& input, const std::string& ou
 
   Result result = classify_loaded(cloud, had_normals, input, *net_, stem_, run, out);
   result.seconds.read = read_seconds;
-  write_results(out_base, cloud, output, out, result);
+  write_results(input, out_base, cloud, output, out, result);
   return result;
 }
 

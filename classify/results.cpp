@@ -10,6 +10,7 @@
 #include "classify/error.h"
 #include "geometry/PLY.h"
 #include "plyio/plyio.h"
+#include "render/picture.h"
 #include "render/png.h"
 #include "render/splat.h"
 
@@ -71,7 +72,8 @@ void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
 }
 
 void write_picture(const std::string& path, const orla::Geometry& cloud,
-                   const std::vector<std::int32_t>& classes, int tile, int max_points) {
+                   const std::vector<std::int32_t>& classes, const std::string& caption,
+                   int class_count, int tile, int max_points) {
   const int n = cloud.size();
   const int step = std::max(1, (n + max_points - 1) / std::max(max_points, 1));
   render::Points points, normals, colors;
@@ -84,8 +86,12 @@ void write_picture(const std::string& path, const orla::Geometry& cloud,
     if (with_normals) normals.push_back(cloud.normal(i));
     colors.push_back(Network::picture_color(classes[std::size_t(i)]));
   }
-  const render::Image image = render::render_views(
-      points, normals, colors, {render::View::Iso, render::View::IsoBack, render::View::Top}, tile);
+  std::vector<render::LegendEntry> legend;
+  for (int c = 0; c < std::min(class_count, 16); ++c)
+    legend.push_back({Network::class_name(c), Network::picture_color(c)});
+  const render::Image image =
+      render::cloud_picture(points, normals, colors, caption, legend,
+                            {render::View::Iso, render::View::IsoBack, render::View::Top}, tile);
   std::string error;
   if (!render::write_png(path, image, &error))
     throw Error(path + ": " + (error.empty() ? std::string("could not be written") : error));

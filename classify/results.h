@@ -22,10 +22,12 @@ void write_scores(const std::string& path, const std::vector<float>& scores);
 void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
                             const std::vector<std::int32_t>& classes, bool ascii);
 
-// Three views (iso, iso from behind, top) side by side, class colours, shaded by the normals.
-// Clouds of more than max_points points are drawn from an even subset.
+// The picture in the common style ("render/picture.h"): three views (iso, iso from behind, top)
+// side by side in the class colours, shaded by the normals, under `caption` (which cloud, which
+// network) and above the legend of classes 0 .. class_count - 1. Clouds of more than max_points
+// points are drawn from an even subset.
 void write_picture(const std::string& path, const orla::Geometry& cloud,
-                   const std::vector<std::int32_t>& classes, int tile = 480,
-                   int max_points = 2000000);
+                   const std::vector<std::int32_t>& classes, const std::string& caption,
+                   int class_count, int tile = 480, int max_points = 2000000);
 
 }  // namespace orla::classify

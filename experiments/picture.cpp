@@ -1,6 +1,7 @@
 // PNG pictures of classified clouds, through the render module.
 #include "experiments/picture.h"
 
+#include "Network/classes.h"
 #include "geometry/FullGeometry.h"
 #include "geometry/PLY.h"
 #include "render/picture.h"
@@ -16,7 +17,7 @@ namespace {
 
 // White (class 0 in the written clouds) is drawn light grey so that it shows on the white page.
 Eigen::Vector3f picture_color(const Eigen::Vector3f& c) {
-  return c.minCoeff() >= 1.f ? render::Style::non_edge() : c;
+  return c.minCoeff() >= 1.f ? Network::picture_color(0) : c;
 }
 
 int class_count(const Network::Networkhandler& network) {
@@ -27,7 +28,7 @@ std::vector<render::LegendEntry> legend_of(const Network::Networkhandler& networ
   std::vector<render::LegendEntry> legend;
   const int n = std::min<int>(class_count(network), static_cast<int>(network.colors.size()));
   for (int c = 0; c < n; ++c)
-    legend.push_back({render::class_name(c),
+    legend.push_back({Network::class_name(c),
                       picture_color(network.colors[static_cast<std::size_t>(c)].head<3>())});
   return legend;
 }

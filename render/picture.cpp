@@ -44,30 +44,6 @@ std::vector<std::vector<LegendEntry>> legend_rows(const std::vector<LegendEntry>
 
 }  // namespace
 
-std::string class_name(int c) {
-  if (c == 0) return "non-edge";
-  if (c == 1) return "edge";
-  if (c == 2) return "near edge";
-  return "class " + std::to_string(c);
-}
-
-Eigen::Vector3f class_picture_color(int c) {
-  if (c <= 0) return Style::non_edge();
-  if (c == 1) return {1, 0, 0};
-  if (c == 2) return {1, 1, 0};
-  const float h = std::fmod(0.61803398875f * float(c), 1.f) * 6.f;
-  const float x = 1.f - std::abs(std::fmod(h, 2.f) - 1.f);
-  const float rgb[6][3] = {{1, x, 0}, {x, 1, 0}, {0, 1, x}, {0, x, 1}, {x, 0, 1}, {1, 0, x}};
-  const int sector = static_cast<int>(h) % 6;
-  return {rgb[sector][0], rgb[sector][1], rgb[sector][2]};
-}
-
-std::vector<LegendEntry> class_legend(int count) {
-  std::vector<LegendEntry> legend;
-  for (int c = 0; c < count; ++c) legend.push_back({class_name(c), class_picture_color(c)});
-  return legend;
-}
-
 void fill_rect(Image& image, int x, int y, int w, int h, const Eigen::Vector3f& color) {
   const int x0 = std::max(0, x), y0 = std::max(0, y);
   const int x1 = std::min(image.width, x + w), y1 = std::min(image.height, y + h);

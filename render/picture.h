@@ -23,8 +23,6 @@ struct Style {
   static Eigen::Vector3f page() { return {1, 1, 1}; }
   static Eigen::Vector3f ink() { return {0.12f, 0.12f, 0.14f}; }
   static Eigen::Vector3f rule() { return {0.78f, 0.78f, 0.8f}; }
-  // Class 0 (non-edge) points: light grey, so that they stay visible on the white page.
-  static Eigen::Vector3f non_edge() { return {0.82f, 0.82f, 0.82f}; }
 };
 
 // One entry of a legend: a colour swatch and its name.
@@ -32,17 +30,6 @@ struct LegendEntry {
   std::string name;
   Eigen::Vector3f color;
 };
-
-// Name of class c of the edge networks and labels: 0 "non-edge", 1 "edge", 2 "near edge"
-// (the band next to an edge), then "class c".
-std::string class_name(int c);
-
-// Colour of class c in pictures, for callers without a network colour table (ground-truth
-// labels): 0 Style::non_edge(), 1 red, 2 yellow, then distinct hues (golden-angle steps).
-Eigen::Vector3f class_picture_color(int c);
-
-// The legend of classes 0 .. count - 1 with class_name and class_picture_color.
-std::vector<LegendEntry> class_legend(int count);
 
 // `body` on the page with the caption above (one line per '\n'-separated part) and the legend
 // below (wrapped into rows when it is wider than the page).

@@ -141,4 +141,9 @@ TEST(NetworkClasses, ColoursWhiteRedYellowThenDistinctHues) {
   EXPECT_EQ(orla::Network::picture_color(0), Eigen::Vector3f(0.82f, 0.82f, 0.82f));
   EXPECT_EQ(orla::Network::picture_color(1), Eigen::Vector3f(1, 0, 0));
   EXPECT_EQ(orla::Network::picture_color(2), Eigen::Vector3f(1, 1, 0));
+  // Legends name the classes.
+  EXPECT_EQ(orla::Network::class_name(0), "non-edge");
+  EXPECT_EQ(orla::Network::class_name(1), "edge");
+  EXPECT_EQ(orla::Network::class_name(2), "near edge");
+  EXPECT_EQ(orla::Network::class_name(5), "class 5");
 }

@@ -68,7 +68,9 @@ TEST(RenderText, MeasuresAndDrawsInsideItsBox) {
 TEST(RenderPicture, FrameHoldsCaptionBodyAndLegend) {
   const render::Image body(300, 100, 10, 200, 30);
   const std::vector<render::LegendEntry> legend = {
-      {"non-edge", render::Style::non_edge()}, {"edge", {1, 0, 0}}, {"near edge", {1, 1, 0}}};
+      {"non-edge", Eigen::Vector3f(0.82f, 0.82f, 0.82f)},
+      {"edge", {1, 0, 0}},
+      {"near edge", {1, 1, 0}}};
   const render::Image page =
       render::framed(body, "cloud ABC/0133.ply\nnetwork vorlak_abc_binary", legend);
   const int m = render::Style::margin;
@@ -88,16 +90,9 @@ TEST(RenderPicture, FrameHoldsCaptionBodyAndLegend) {
   const render::Image wide = render::framed(body, std::string(80, 'W'), {});
   EXPECT_GT(wide.width, page.width);
   std::vector<render::LegendEntry> many;
-  for (int c = 0; c < 12; ++c) many.push_back({render::class_name(c), {0.1f * c, 0, 0}});
+  for (int c = 0; c < 12; ++c) many.push_back({"class " + std::to_string(c), {0.1f * c, 0, 0}});
   EXPECT_GT(render::framed(body, "", many).height, render::framed(body, "", legend).height);
   EXPECT_EQ(render::framed(body, "", {}).height, body.height + 2 * m);
-}
-
-TEST(RenderPicture, ClassNames) {
-  EXPECT_EQ(render::class_name(0), "non-edge");
-  EXPECT_EQ(render::class_name(1), "edge");
-  EXPECT_EQ(render::class_name(2), "near edge");
-  EXPECT_EQ(render::class_name(5), "class 5");
 }
 
 TEST(RenderPicture, CloudPictureShowsEveryViewAndTheClassColours) {
@@ -106,12 +101,12 @@ TEST(RenderPicture, CloudPictureShowsEveryViewAndTheClassColours) {
     const float u = (i % 50) / 49.f, v = (i / 50) / 39.f;
     p.push_back({u, v, 0});
     n.push_back({0, 0, 1});
-    c.push_back(i % 10 == 0 ? Eigen::Vector3f(1, 0, 0) : render::Style::non_edge());
+    c.push_back(i % 10 == 0 ? Eigen::Vector3f(1, 0, 0) : Eigen::Vector3f(0.82f, 0.82f, 0.82f));
   }
-  const render::Image img =
-      render::cloud_picture(p, n, c, "cloud plane.ply, network test",
-                            {{"non-edge", render::Style::non_edge()}, {"edge", {1, 0, 0}}},
-                            {render::View::Iso, render::View::Top}, 200);
+  const render::Image img = render::cloud_picture(
+      p, n, c, "cloud plane.ply, network test",
+      {{"non-edge", Eigen::Vector3f(0.82f, 0.82f, 0.82f)}, {"edge", {1, 0, 0}}},
+      {render::View::Iso, render::View::Top}, 200);
   EXPECT_EQ(img.width, 2 * 200 + 2 * render::Style::margin);
   EXPECT_GT(img.height, 200 + 2 * render::Style::caption_px);
   int reddish = 0;

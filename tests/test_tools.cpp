@@ -20,6 +20,8 @@
 #include "Network/data_gls_file.h"
 #include "Network/networkhandler.h"
 #include "geometry/PLY.h"
+#include "render/picture.h"
+#include "render/png.h"
 #include "tests/classify_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -287,7 +289,20 @@ TEST_F(Classify, OptionalOutputs) {
     EXPECT_EQ(classes[i], Networkhandler::argmax(s[0], s[1], s[2]));
     EXPECT_NEAR(s[0] + s[1] + s[2], 1.f, 1e-4f);  // softmax
   }
-  EXPECT_EQ(slurp(path("out.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // The picture in the common style: three views, caption, legend of the three classes.
+  render::Image png;
+  std::string error;
+  ASSERT_TRUE(render::read_png(path("out.png"), png, &error)) << error;
+  EXPECT_GE(png.width, 3 * 480 + 2 * render::Style::margin);
+  int red = 0, yellow = 0;
+  for (int y = png.height - 3 * render::Style::legend_px; y < png.height; ++y)
+    for (int x = 0; x < png.width; ++x) {
+      const std::uint8_t* p = png.pixel(x, y);
+      red += p[0] == 255 && p[1] == 0 && p[2] == 0;
+      yellow += p[0] == 255 && p[1] == 255 && p[2] == 0;
+    }
+  EXPECT_GT(red, 20);
+  EXPECT_GT(yellow, 20);
   EXPECT_NE(slurp(path("out.ply")).find("format ascii 1.0"), std::string::npos);
   // nothing but the results is left in the folder
   for (const auto& e : fs::directory_iterator(dir))

@@ -3,6 +3,8 @@
 // and curves, gives byte-identical files for the same --seed, and refuses bad input with the
 // documented exit statuses.
 #include "Network/networkhandler.h"
+#include "render/picture.h"
+#include "render/png.h"
 #include "synthetic/cloud_io.h"
 #include "synthetic/sampling.h"
 #include "synthetic/shapes.h"
@@ -81,7 +83,7 @@ fs::path TrainTool::dir;
 
 TEST_F(TrainTool, WritesALoadableNetworkWithItsParametersAndCurves) {
   ASSERT_EQ(run(train_args("net1")), 0) << slurp(dir / "err.txt");
-  for (const char* suffix : {".net", ".loss", ".lossv", "_curves.dat", "_curve.svg"})
+  for (const char* suffix : {".net", ".loss", ".lossv", "_curves.dat", "_curve.svg", "_curve.png"})
     EXPECT_TRUE(fs::is_regular_file(dir / (std::string("net1") + suffix))) << suffix;
   EXPECT_FALSE(fs::exists(dir / "net1.net.tmp"));
 
@@ -103,6 +105,12 @@ TEST_F(TrainTool, WritesALoadableNetworkWithItsParametersAndCurves) {
   const std::string svg = slurp(dir / "net1_curve.svg");
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("test MCC"), std::string::npos);
+  // The same curves as a picture in the common style: two panels, caption and legend.
+  render::Image png;
+  std::string error;
+  ASSERT_TRUE(render::read_png((dir / "net1_curve.png").string(), png, &error)) << error;
+  EXPECT_EQ(png.width, 2 * 560 + 2 * render::Style::margin);
+  EXPECT_GT(png.height, 400);
   // The descriptors of both clouds went to the cache.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cache"), fs::directory_iterator()), 2);
 }

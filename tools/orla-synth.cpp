@@ -301,10 +301,12 @@ int cmd_render(const Args& a) {
     if (!render::parse_view(view, v)) throw std::runtime_error("unknown view '" + view + "'");
     views = {v};
   }
+  std::vector<render::LegendEntry> legend;
+  for (int c = 0; c < std::min(classes, 16); ++c)
+    legend.push_back({orla::Network::class_name(c), orla::Network::picture_color(c)});
   std::string caption = "cloud " + a.positional[0];
   if (a.has("--labels")) caption += "  |  labels " + a.get("--labels");
-  const render::Image img = render::cloud_picture(
-      P, N, C, caption, render::class_legend(std::min(classes, 16)), views, tile);
+  const render::Image img = render::cloud_picture(P, N, C, caption, legend, views, tile);
   std::string error;
   if (!render::write_png(a.positional[1], img, &error)) throw std::runtime_error(error);
   return 0;

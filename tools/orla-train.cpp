@@ -9,6 +9,8 @@
 #include "Network/training/train_loop.h"
 #include "Network/training/train_set.h"
 #include "Stuff/AtomicFile.h"
+#include "render/learning_curves.h"
+#include "render/png.h"
 
 #include <omp.h>
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +250,23 @@ void report_training_set(orla::tools::ProgressBar& bar, const Command& c, std::s
     bar.message("warning: class " + std::to_string(k) + " has no sample in " + c.list);
 }
 
+// The PNG bytes of the run's learning curves, in the common picture style.
+std::string curve_picture(const std::vector<train::CurvePoint>& curve, const std::string& caption) {
+  render::LearningCurves c;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (const train::CurvePoint& p : curve) {
+    c.epoch.push_back(p.epoch);
+    c.train_loss.push_back(p.train_loss);
+    c.train_accuracy.push_back(p.train_accuracy);
+    c.test_loss.push_back(p.has_test ? p.test_loss : none);
+    c.test_accuracy.push_back(p.has_test ? p.test_accuracy : none);
+    c.test_mcc.push_back(p.has_test ? p.test_mcc : none);
+  }
+  const std::vector<std::uint8_t> png =
+      render::encode_png(render::learning_curves_picture(c, caption));
+  return std::string(png.begin(), png.end());
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -327,7 +347,8 @@ int run(const Command& c) {
   const std::string title = std::filesystem::path(c.stem).filename().string() + " (" +
                             std::to_string(o.nb_classes) + " classes)";
   try {
-    train::write_training_records(c.stem, r, title);
+    const std::string caption = "training " + title + "\nlist " + c.list + "  |  network " + net;
+    train::write_training_records(c.stem, r, title, curve_picture(r.curve, caption));
   } catch (const orla::FileError& e) {
     std::fprintf(stderr, "orla-train: cannot write the loss files or curves: %s\n", e.what());
     return 1;

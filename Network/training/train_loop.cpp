@@ -318,12 +318,13 @@ std::vector<TestCloud> load_test_clouds(const std::vector<ListEntry>& entries,
 }
 
 void write_training_records(const std::string& stem, const TrainResult& result,
-                            const std::string& title) {
+                            const std::string& title, const std::string& curve_png) {
   orla::ReplacingFileSet files;
   files.add(stem + ".loss", result.loss_text);
   files.add(stem + ".lossv", result.lossv_text);
   files.add(stem + "_curves.dat", curves_octave(result.curve));
   files.add(stem + "_curve.svg", curves_svg(result.curve, title));
+  if (!curve_png.empty()) files.add(stem + "_curve.png", curve_png);
   files.commit();
 }
 

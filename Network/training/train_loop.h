@@ -93,9 +93,11 @@ TrainResult train_network(orla::Network::Networkhandler& handler, BalancedSet& t
                           const std::function<void(float)>& progress,
                           const std::function<void(const std::string&)>& message);
 
-// The records of a run beside its network: STEM.loss, STEM.lossv, STEM_curves.dat (Octave)
-// and STEM_curve.svg (titled `title`), replaced together or not at all. Throws orla::FileError.
+// The records of a run beside its network: STEM.loss, STEM.lossv, STEM_curves.dat (Octave),
+// STEM_curve.svg (titled `title`) and, when `curve_png` holds the bytes of the curves' PNG
+// picture (drawn by the caller, "render/learning_curves.h"), STEM_curve.png; replaced together
+// or not at all. Throws orla::FileError.
 void write_training_records(const std::string& stem, const TrainResult& result,
-                            const std::string& title);
+                            const std::string& title, const std::string& curve_png = "");
 
 }  // namespace orla::Network::training
