@@ -562,7 +562,12 @@ class Reader::Impl {
     guarded([&] {
       readRows(decl, sinks, [&](std::size_t first, std::size_t n) {
         for (std::size_t r = 0; r < states.size(); ++r) {
-          convert(decl, sinks[states[r].sink], first, n, states[r]);
+          const Sink& sink = sinks[states[r].sink];
+          if (sink.decl->type == states[r].type) {
+            block.values[r] = sink.raw.data();  // already in the requested type
+            continue;
+          }
+          convert(decl, sink, first, n, states[r]);
           block.values[r] = states[r].out.data();
         }
         block.firstRow = first;
