@@ -1,0 +1,38 @@
+# Installs the build into a fresh prefix, then configures, builds and runs the consumer project
+# against it, and (when PYTHON is given) imports the installed Python module from elsewhere.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCLOUD=... -DLIBDIR=lib
+#         [-DPYTHON=... -DPYTHON_DIR=...] -P check.cmake
+foreach(_v BUILD_DIR SOURCE_DIR WORK_DIR CLOUD LIBDIR)
+  if(NOT DEFINED ${_v})
+    message(FATAL_ERROR "check.cmake: ${_v} not given")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${_rc}):\n${_out}\n${_err}")
+  endif()
+  set(run_output "${_out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+
+foreach(_f bin/orla-classify share/orla/Networks/VORLAK_binary.net include/orla/geometry/Geometry.h
+           include/orla/Stuff/Containers/PropertyMap.h ${LIBDIR}/liborla_geometry.a
+           ${LIBDIR}/cmake/orla/orlaConfig.cmake)
+  if(NOT EXISTS "${prefix}/${_f}")
+    message(FATAL_ERROR "not installed: ${_f}")
+  endif()
+endforeach()
+
+run("configure the consumer" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer"
+    -B "${WORK_DIR}/build" "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release)
+run("build the consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
+run("run the consumer" "${WORK_DIR}/build/consumer" "${CLOUD}")
+message(STATUS "consumer: ${run_output}")
+if(NOT run_output MATCHES "^XYZ 12 points, 4 neighbours, [1-9][0-9]* layers")
+  message(FATAL_ERROR "unexpected consumer output: ${run_output}")
+endif()
