@@ -36,3 +36,20 @@ message(STATUS "consumer: ${run_output}")
 if(NOT run_output MATCHES "^XYZ 12 points, 4 neighbours, [1-9][0-9]* layers")
   message(FATAL_ERROR "unexpected consumer output: ${run_output}")
 endif()
+
+# The installed Python module, imported from another folder: it must find its networks. (The
+# script holds no semicolon: run() passes its arguments on as a list.)
+if(PYTHON)
+  set(ENV{PYTHONPATH} "${prefix}/${PYTHON_DIR}")
+  run("import the installed Python module" "${PYTHON}" -c
+      "import os, orla
+assert os.path.realpath(orla.__file__).startswith(os.path.realpath('${prefix}')), orla.__file__
+assert os.path.isfile(os.path.join(orla.networks_dir(), 'VORLAK_binary.net')), orla.networks_dir()
+c = orla.read_cloud('${CLOUD}')
+print(c.format, len(c.points), hasattr(orla._orla, 'Classifier'))"
+      WORKING_DIRECTORY "${WORK_DIR}")
+  message(STATUS "python: ${run_output}")
+  if(NOT run_output MATCHES "^XYZ 12")
+    message(FATAL_ERROR "unexpected output of the installed Python module: ${run_output}")
+  endif()
+endif()
