@@ -27,16 +27,8 @@
 #include "geometry/PLYColumns.h"
 #include "plyio/plyio.h"
 #include "spherefit/gls_feature.h"
-#if __has_include("classify/classify.h")
-#define ORLA_HAS_CLASSIFY 1
 #include "classify/classify.h"
 #include "geometry/normals.h"
-namespace normals = orla::geometry;
-#else
-#define ORLA_HAS_CLASSIFY 0
-#include "tools/common/normals.h"
-namespace normals = orla::tools;
-#endif
 
 namespace py = pybind11;
 
@@ -79,41 +71,15 @@ const float* rows(const FloatArray& a, const char* name, py::ssize_t width, py::
   return a.data();
 }
 
-// Points (and normals) of the arrays; not owned.
-struct CloudView {
-  const float* points = nullptr;
-  const float* normals = nullptr;
-  std::size_t count = 0;
-};
+using orla::classify::CloudView;
 
+// The points (and normals) of the arrays, not owned; ValueError for wrong shapes.
 CloudView view_of(const FloatArray& points, const std::optional<FloatArray>& normals) {
   CloudView v;
   v.points = rows(points, "points", 3);
   v.count = std::size_t(points.shape(0));
-  if (v.count > std::size_t(std::numeric_limits<int>::max()))
-    throw py::value_error("points: more than 2^31 - 1 points");
   if (normals) v.normals = rows(*normals, "normals", 3, points.shape(0));
   return v;
-}
-
-orla::Geometry to_geometry(const CloudView& v) {
-  orla::Geometry cloud;
-  auto& points = cloud.points_data();
-  points.resize(v.count);
-  for (std::size_t i = 0; i < v.count; ++i)
-    points[i] = Eigen::Map<const Eigen::Vector3f>(v.points + 3 * i);
-  if (v.normals) {
-    auto& normals = cloud.normals_data();
-    normals.resize(v.count);
-    for (std::size_t i = 0; i < v.count; ++i)
-      normals[i] = Eigen::Map<const Eigen::Vector3f>(v.normals + 3 * i);
-  }
-  auto& ref = cloud.ref_index_data();
-  auto& swp = cloud.swp_index_data();
-  ref.resize(v.count);
-  swp.resize(v.count);
-  for (std::size_t i = 0; i < v.count; ++i) ref[i] = swp[i] = int(i);
-  return cloud;
 }
 
 // The number of OpenMP threads for the scope of one call (0: as it was).
@@ -183,7 +149,7 @@ void write_ply(
     score_values.assign(edge_scores->data(), edge_scores->data() + edge_scores->shape(0));
   }
   py::gil_scoped_release unlocked;
-  orla::Geometry cloud = to_geometry(v);
+  orla::Geometry cloud = orla::classify::to_geometry(v);
   if (c) {
     auto& colors_out = cloud.colors_data();
     colors_out.resize(v.count);
@@ -203,11 +169,11 @@ py::array_t<float> estimate_normals(const FloatArray& points, int neighbours, in
   {
     py::gil_scoped_release unlocked;
     ThreadCount scope(threads);
-    orla::Geometry cloud = to_geometry(v);
-    normals::NormalOptions options;
+    orla::Geometry cloud = orla::classify::to_geometry(v);
+    orla::geometry::NormalOptions options;
     options.neighbours = neighbours;
     options.orientation_neighbours = std::min(options.orientation_neighbours, neighbours);
-    normals::estimate_normals(cloud, options);
+    orla::geometry::estimate_normals(cloud, options);
     cloud.reset();  // storage back in insertion order
     normals = std::move(cloud.normals_data());
   }
@@ -230,7 +196,7 @@ py::array_t<float> descriptors(const FloatArray& points, const FloatArray& norma
   {
     py::gil_scoped_release unlocked;
     ThreadCount scope(threads);
-    orla::Geometry cloud = to_geometry(v);
+    orla::Geometry cloud = orla::classify::to_geometry(v);
     orla::Network::Data<float> data;
     d = data.compute_gls(cloud, features, scales, max_scale);
   }
@@ -240,7 +206,6 @@ py::array_t<float> descriptors(const FloatArray& points, const FloatArray& norma
                       {n, r});
 }
 
-#if ORLA_HAS_CLASSIFY
 // A loaded network, reused for any number of clouds.
 class PyClassifier {
  public:
@@ -265,7 +230,7 @@ class PyClassifier {
     {
       py::gil_scoped_release unlocked;
       ThreadCount scope(threads);
-      r = classifier_->classify(orla::classify::CloudView{v.points, v.normals, v.count}, options);
+      r = classifier_->classify(v, options);
     }
     const py::ssize_t n = py::ssize_t(r.classes.size());
     py::array_t<std::int8_t> classes(n);
@@ -289,7 +254,6 @@ class PyClassifier {
  private:
   std::unique_ptr<orla::classify::Classifier> classifier_;
 };
-#endif
 
 }  // namespace
 
@@ -301,10 +265,8 @@ PYBIND11_MODULE(_orla, m) {
       if (p) std::rethrow_exception(p);
     } catch (const std::invalid_argument& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
-#if ORLA_HAS_CLASSIFY
     } catch (const orla::classify::Error& e) {
       error(e.what());
-#endif
     } catch (const orla::geometry::CloudFileError& e) {
       error(e.what());
     } catch (const plyio::Error& e) {
@@ -319,7 +281,6 @@ PYBIND11_MODULE(_orla, m) {
         py::arg("threads"));
   m.def("descriptors", &descriptors, py::arg("points"), py::arg("normals"), py::arg("scales"),
         py::arg("max_scale"), py::arg("features"), py::arg("threads"));
-#if ORLA_HAS_CLASSIFY
   py::class_<PyClassifier>(m, "Classifier")
       .def(py::init<const std::string&, const std::string&>(), py::arg("network"),
            py::arg("networks_dir"))
@@ -328,5 +289,4 @@ PYBIND11_MODULE(_orla, m) {
       .def_property_readonly("network_file", &PyClassifier::network_stem)
       .def_property_readonly("class_count", &PyClassifier::class_count)
       .def_property_readonly("parameters", &PyClassifier::parameters);
-#endif
 }

@@ -13,7 +13,6 @@ import orla
 DATA = os.environ.get("ORLA_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "..",
                                                       "tests", "data"))
 CLASSIFY_PROGRAM = os.environ.get("ORLA_CLASSIFY_PROGRAM", "")
-HAS_CLASSIFY = hasattr(orla._orla, "Classifier")
 
 
 def data(*parts):
@@ -160,7 +159,6 @@ def test_interpreter_lock_released_while_working():
     assert ticks > 1000  # this thread ran while the descriptors were computed
 
 
-@pytest.mark.skipif(not HAS_CLASSIFY, reason="built without the classify module")
 def test_classify_with_scores_and_network_choice():
     cloud = orla.read_ply(data("descriptors", "box2k.ply"))
     c = orla.Classifier("default")
@@ -180,7 +178,7 @@ def test_classify_with_scores_and_network_choice():
         orla.classify(cloud.points, network="nosuchnet")
 
 
-@pytest.mark.skipif(not (HAS_CLASSIFY and CLASSIFY_PROGRAM), reason="no orla-classify given")
+@pytest.mark.skipif(not CLASSIFY_PROGRAM, reason="ORLA_CLASSIFY_PROGRAM not given")
 def test_classify_agrees_with_the_program(tmp_path):
     ply = data("descriptors", "box4k.ply")
     subprocess.run([CLASSIFY_PROGRAM, ply, "-o", str(tmp_path / "out"), "-q"], check=True,

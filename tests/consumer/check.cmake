@@ -33,7 +33,7 @@ run("configure the consumer" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer
 run("build the consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 run("run the consumer" "${WORK_DIR}/build/consumer" "${CLOUD}")
 message(STATUS "consumer: ${run_output}")
-if(NOT run_output MATCHES "^XYZ 12 points, 4 neighbours, [1-9][0-9]* layers")
+if(NOT run_output MATCHES "(^|\n)XYZ 12 points, 4 neighbours, 12 classes by 3-class network")
   message(FATAL_ERROR "unexpected consumer output: ${run_output}")
 endif()
 
@@ -46,10 +46,10 @@ if(PYTHON)
 assert os.path.realpath(orla.__file__).startswith(os.path.realpath('${prefix}')), orla.__file__
 assert os.path.isfile(os.path.join(orla.networks_dir(), 'VORLAK_binary.net')), orla.networks_dir()
 c = orla.read_cloud('${CLOUD}')
-print(c.format, len(c.points), hasattr(orla._orla, 'Classifier'))"
+print(c.format, len(c.points), len(orla.classify(c.points, c.normals)))"
       WORKING_DIRECTORY "${WORK_DIR}")
   message(STATUS "python: ${run_output}")
-  if(NOT run_output MATCHES "^XYZ 12")
+  if(NOT run_output MATCHES "(^|\n)XYZ 12 12\n")
     message(FATAL_ERROR "unexpected output of the installed Python module: ${run_output}")
   endif()
 endif()

@@ -1,9 +1,10 @@
-// Uses the installed library as another project would: reads a cloud given on the command line,
-// queries its kd-tree and loads a shipped network from the installed folder.
+// Uses the installed library as another project would: reads the cloud given on the command line,
+// queries its kd-tree and classifies it with the shipped default network from the installed
+// folder.
 #include <cstdio>
 #include <exception>
 
-#include "Network/networkhandler.h"
+#include "classify/classify.h"
 #include "geometry/CloudFile.h"
 #include "geometry/Geometry.h"
 
@@ -18,14 +19,13 @@ int main(int argc, char** argv) {
     cloud.build_kdtree();
     int neighbours = 0;
     for (const auto& n : cloud.k_nearest_neighbors(0, 4)) neighbours += n.index() >= 0;
-    orla::Network::Networkhandler net;
-    if (!net.load_net(std::string(ORLA_NETWORKS) + "/VORLAK_binary")) {
-      std::fprintf(stderr, "no network in %s\n", ORLA_NETWORKS);
-      return 1;
-    }
-    std::printf("%s %zu points, %d neighbours, %zu layers\n",
+    orla::classify::NetworkOptions network;
+    network.program_dir = ORLA_NETWORKS;
+    const orla::classify::Classifier classifier(network);
+    const orla::classify::Result result = classifier.classify(cloud, {});
+    std::printf("%s %zu points, %d neighbours, %zu classes by %d-class network\n",
                 orla::geometry::format_name(info.format), info.points, neighbours,
-                net.layers.size());
+                result.classes.size(), result.class_count);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
