@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Stuff/LittleEndian.h"
 #include "geometry/cloud_input.h"
 
 namespace orla {
@@ -234,30 +235,32 @@ Header read_header(InputFile& in) {
   return h;
 }
 
-// One little-endian value of a binary record.
-std::uint64_t raw_bits(const unsigned char* p, unsigned size) {
-  std::uint64_t u = 0;
-  for (unsigned b = 0; b < size; ++b) u |= std::uint64_t(p[b]) << (8 * b);
-  return u;
-}
-
+// One little-endian value of a binary record, converted to float.
 float value_of(const unsigned char* p, const Field& f) {
-  const std::uint64_t u = raw_bits(p, f.size);
-  if (f.type == 'F') {
-    if (f.size == 4) {
-      const std::uint32_t w = std::uint32_t(u);
-      float v;
-      std::memcpy(&v, &w, 4);
-      return v;
+  namespace le = orla::le;
+  if (f.type == 'F') return f.size == 4 ? le::decode<float>(p) : float(le::decode<double>(p));
+  if (f.type == 'U') {
+    switch (f.size) {
+      case 1:
+        return float(p[0]);
+      case 2:
+        return float(le::decode<std::uint16_t>(p));
+      case 4:
+        return float(le::decode<std::uint32_t>(p));
+      default:
+        return float(le::decode<std::uint64_t>(p));
     }
-    double d;
-    std::memcpy(&d, &u, 8);
-    return float(d);
   }
-  if (f.type == 'U') return float(u);
-  std::uint64_t s = u;
-  if (f.size < 8 && ((u >> (8 * f.size - 1)) & 1u)) s |= ~0ull << (8 * f.size);
-  return float(std::int64_t(s));
+  switch (f.size) {
+    case 1:
+      return float(le::decode<std::int8_t>(p));
+    case 2:
+      return float(le::decode<std::int16_t>(p));
+    case 4:
+      return float(le::decode<std::int32_t>(p));
+    default:
+      return float(le::decode<std::int64_t>(p));
+  }
 }
 
 Eigen::Vector4f unpack_color(std::uint32_t v, bool alpha) {
@@ -285,7 +288,7 @@ void decode_point(const Header& h, const unsigned char* base, Offset offset, Out
   out.points.emplace_back(get(h.position[0]), get(h.position[1]), get(h.position[2]));
   if (h.normals()) out.normals.emplace_back(get(h.normal[0]), get(h.normal[1]), get(h.normal[2]));
   if (h.color >= 0) {
-    const std::uint32_t v = std::uint32_t(raw_bits(base + offset(std::size_t(h.color)), 4));
+    const std::uint32_t v = orla::le::decode<std::uint32_t>(base + offset(std::size_t(h.color)));
     out.colors.push_back(unpack_color(v, h.alpha));
   }
 }
@@ -398,7 +401,8 @@ void read_compressed(InputFile& in, const Header& h, Output& out) {
   unsigned char sizes[8];
   if (in.read(reinterpret_cast<char*>(sizes), 8) != 8)
     in.fail("binary_compressed data end before their two sizes");
-  const unsigned long long packed = raw_bits(sizes, 4), raw = raw_bits(sizes + 4, 4);
+  const unsigned long long packed = orla::le::decode<std::uint32_t>(sizes);
+  const unsigned long long raw = orla::le::decode<std::uint32_t>(sizes + 4);
   // Padding fields are not stored: each other field is one plane of points x bytes.
   unsigned long long record = 0;
   for (const Field& f : h.fields)
