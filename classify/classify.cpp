@@ -217,7 +217,9 @@ void write_results(const std::string& input, const std::string& base, orla::Geom
   write_class_list(base + ".txt", result.classes);
   result.written.push_back(base + ".txt");
   observer.progress(0.2f);
-  write_classified_cloud(base + ".ply", cloud, result.classes, output.ascii);
+  write_classified_cloud(
+      base + ".ply", cloud, result.classes, output.ascii,
+      output.scores ? edge_scores(result.scores, result.class_count) : std::vector<float>());
   result.written.push_back(base + ".ply");
   observer.progress(0.6f);
   if (output.scores) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "geometry/CloudFile.h"
 #include "geometry/PLY.h"
 #include "plyio/plyio.h"
 #include "classify/error.h"
@@ -75,7 +76,33 @@ PlyVertexInfo scan_ply_header(const std::string& path) {
   return info;
 }
 
+namespace {
+
+// A cloud in XYZ-like text or PCD (geometry/CloudFile.h), named so by its extension.
+bool read_other_format(const std::string& path, NormalsMode mode, orla::Geometry& cloud) {
+  orla::geometry::CloudFileInfo info;
+  try {
+    info = orla::geometry::load_cloud(path, cloud);
+  } catch (const orla::geometry::CloudFileError& e) {
+    throw Error(e.what());
+  } catch (const std::bad_alloc&) {
+    throw Error(path + ": not enough memory to read the cloud");
+  }
+  if (info.points == 0) throw Error(path + ": the cloud has no points");
+  if (mode == NormalsMode::keep && !info.normals)
+    throw Error(path + ": the file has no normals and --normals keep was given");
+  cloud.colors().clear();
+  cloud.colors().shrink_to_fit();
+  return info.normals;
+}
+
+}  // namespace
+
 bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose) {
+  orla::geometry::CloudFormat format;
+  if (orla::geometry::format_from_extension(path, format) &&
+      format != orla::geometry::CloudFormat::ply)
+    return read_other_format(path, mode, cloud);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw Error(path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw Error(path + ": is a directory, not a PLY file");

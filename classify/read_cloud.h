@@ -1,5 +1,6 @@
 // Reading the user's cloud for a classification: any PLY file the PLY reader takes, with errors
-// that name the file and what is wrong (missing, not a PLY, no vertex element, no positions), or
+// that name the file and what is wrong (missing, not a PLY, no vertex element, no positions), a
+// file named .xyz, .txt, .csv, .asc, .pts or .pcd through its reader (geometry/CloudFile.h), or
 // a cloud in memory. What is then done with its coordinates and normals is prepare.h.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include "Stuff/AtomicFile.h"
 #include "Stuff/LittleEndian.h"
 #include "classify/error.h"
-#include "geometry/PLY.h"
+#include "geometry/PLYColumns.h"
 #include "plyio/plyio.h"
 #include "render/picture.h"
 #include "render/png.h"
@@ -53,22 +53,33 @@ void write_scores(const std::string& path, const std::vector<float>& scores) {
 }
 
 void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
-                            const std::vector<std::int32_t>& classes, bool ascii) {
+                            const std::vector<std::int32_t>& classes, bool ascii,
+                            const std::vector<float>& edge_scores) {
   auto& colors = cloud.colors();
   colors.clear();
   colors.reserve(classes.size());
   for (std::int32_t c : classes) colors.push_back(Network::class_color(c));
-  bool saved = false;
   try {
-    saved = orla::geometry::PLY::save(path, cloud, false, false, !ascii);
+    orla::geometry::PLY::save_with_columns(
+        path, cloud, orla::geometry::PLY::class_columns(classes, edge_scores), !ascii);
   } catch (const plyio::Error& e) {
     throw Error(e.what());
+  } catch (const std::invalid_argument& e) {
+    throw Error(e.what());  // names the file
   } catch (const std::exception& e) {
     throw Error(path + ": " + e.what());
   }
   colors.clear();
   colors.shrink_to_fit();
-  if (!saved) throw Error(path + ": could not be written");
+}
+
+std::vector<float> edge_scores(const std::vector<float>& scores, int class_count) {
+  std::vector<float> edge;
+  if (class_count < 2) return edge;
+  const std::size_t k = std::size_t(class_count);
+  edge.resize(scores.size() / k);
+  for (std::size_t i = 0; i < edge.size(); ++i) edge[i] = scores[i * k + 1];
+  return edge;
 }
 
 void write_picture(const std::string& path, const orla::Geometry& cloud,

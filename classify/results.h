@@ -18,9 +18,16 @@ void write_class_list(const std::string& path, const std::vector<std::int32_t>& 
 // `classes` float32 little-endian scores per point, in point order, no header.
 void write_scores(const std::string& path, const std::vector<float>& scores);
 
-// The cloud with its normals and the class colours (the colours of `cloud` are replaced).
+// The cloud with its normals and the class colours (the colours of `cloud` are replaced), the
+// class of every point as the vertex property "class" and, when edge_scores are given (one per
+// point), the property "edge_score" (geometry/PLYColumns.h).
 void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
-                            const std::vector<std::int32_t>& classes, bool ascii);
+                            const std::vector<std::int32_t>& classes, bool ascii,
+                            const std::vector<float>& edge_scores = {});
+
+// The score of class 1 (edge) of every point, from `scores` holding class_count scores per point;
+// empty for fewer than two classes.
+std::vector<float> edge_scores(const std::vector<float>& scores, int class_count);
 
 // The picture in the common style ("render/picture.h"): three views (iso, iso from behind, top)
 // side by side in the class colours, shaded by the normals, under `caption` (which cloud, which

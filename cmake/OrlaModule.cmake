@@ -2,7 +2,9 @@
 #
 # orla_module(<name> [DEPS <targets>...]) makes the library target <name> from the .cpp files of
 # the current folder (an INTERFACE target while the folder holds headers only). Every target
-# includes from the repository root, so headers are named "Stuff/IO.h", "geometry/...".
+# includes from the repository root, so headers are named "Stuff/IO.h", "geometry/...". The
+# module is installed with its headers (below include/orla/) and exported as orla::<name> by the
+# package of cmake/OrlaPackage.cmake.
 
 set(ORLA_WARNINGS -Wall -Wextra)
 set(ORLA_SANITIZER_FLAGS "")
@@ -15,7 +17,7 @@ endif()
 
 function(orla_common_options target scope)
   target_compile_options(${target} ${scope}
-    "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
+    "$<BUILD_INTERFACE:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=>"
     ${ORLA_SANITIZER_FLAGS})
   target_link_options(${target} ${scope} ${ORLA_SANITIZER_FLAGS})
 endfunction()
@@ -32,14 +34,22 @@ function(orla_module name)
                                        "${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp")
   if(_sources)
     add_library(${name} STATIC ${_sources})
-    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME orla_${name})
+    target_include_directories(${name} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
+                                              "$<INSTALL_INTERFACE:include/orla>")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     orla_target_options(${name})
     orla_common_options(${name} INTERFACE)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_include_directories(${name} INTERFACE "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
+                                                 "$<INSTALL_INTERFACE:include/orla>")
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     orla_common_options(${name} INTERFACE)
   endif()
+  install(TARGETS ${name} EXPORT orlaTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  file(RELATIVE_PATH _folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  install(DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/" DESTINATION "include/orla/${_folder}"
+          FILES_MATCHING PATTERN "*.h")
+  set_property(GLOBAL APPEND PROPERTY ORLA_MODULES ${name})
 endfunction()

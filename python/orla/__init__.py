@@ -1,0 +1,109 @@
+"""ORLA on NumPy arrays: sharp edges of 3D point clouds.
+
+    import orla
+    cloud = orla.read_cloud("scan.xyz")                 # PLY, XYZ-like text or PCD
+    normals = cloud.normals if cloud.normals is not None else orla.estimate_normals(cloud.points)
+    classes, scores = orla.classify(cloud.points, normals, scores=True)
+    orla.write_ply("edges.ply", cloud.points, normals, classes=classes, edge_scores=scores[:, 1])
+
+Points and normals are (n, 3) arrays; float32 in C order is used as it is, anything else is
+converted once. Results are NumPy arrays that own what the library computed. Every call releases
+the interpreter lock while it works, so other Python threads run meanwhile. A file or cloud the
+library cannot work with raises orla.Error with the library's message; wrong arguments raise
+ValueError.
+"""
+import collections
+import os
+
+import numpy as np
+
+from . import _orla, _paths
+from ._orla import Error
+
+__all__ = ["Cloud", "Classifier", "Error", "classify", "descriptors", "estimate_normals",
+           "read_cloud", "read_ply", "write_ply", "networks_dir"]
+
+# A cloud read from a file: points (n, 3), normals (n, 3) or None, colours (n, 4) RGBA in 0..1
+# or None, all float32; format is "PLY", "XYZ" or "PCD".
+Cloud = collections.namedtuple("Cloud", "points normals colors format")
+
+
+def networks_dir():
+    """The folder of the shipped networks ("default", "2c", "abc") this package uses."""
+    path = _paths.NETWORKS
+    if not os.path.isabs(path):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), path)
+    return os.path.normpath(path)
+
+
+def read_ply(path):
+    """Reads a PLY file (ascii or binary): a Cloud."""
+    return Cloud(*_orla.read_cloud(os.fspath(path), True))
+
+
+def read_cloud(path):
+    """Reads a PLY, XYZ-like text (x y z [nx ny nz]) or PCD file, chosen by extension or content."""
+    return Cloud(*_orla.read_cloud(os.fspath(path), False))
+
+
+def write_ply(path, points, normals=None, colors=None, classes=None, edge_scores=None,
+              binary=True):
+    """Writes a PLY file, replacing `path` whole or not at all.
+
+    colors: (n, 3) or (n, 4), uint8 0..255 or floating 0..1. classes: one per point, written as
+    the vertex property "class"; edge_scores: one per point (with classes), as "edge_score".
+    """
+    if colors is not None:
+        colors = np.asarray(colors)
+        if colors.ndim != 2 or colors.shape[1] not in (3, 4):
+            raise ValueError("colors: an (n, 3) or (n, 4) array expected")
+        scale = 255.0 if colors.dtype == np.uint8 else 1.0
+        colors = colors.astype(np.float32) / np.float32(scale)
+        if colors.shape[1] == 3:
+            colors = np.hstack([colors, np.ones((colors.shape[0], 1), np.float32)])
+    _orla.write_ply(os.fspath(path), points, normals, colors, classes, edge_scores, bool(binary))
+
+
+def estimate_normals(points, neighbours=16, threads=0):
+    """Oriented normals (n, 3) for points (n, 3): a plane fit over the nearest neighbours, one
+    orientation per connected piece, turned outward."""
+    return _orla.estimate_normals(points, int(neighbours), int(threads))
+
+
+def descriptors(points, normals, scales=16, max_scale=0.1, features=range(6), threads=0):
+    """The multi-scale descriptors of every point: an (n, scales * len(features)) float32 array,
+    column s * len(features) + k holding feature features[k] at scale s; the largest scale is
+    max_scale times the bounding-box diagonal. threads 0 uses every core."""
+    return _orla.descriptors(points, normals, int(scales), float(max_scale),
+                             [int(f) for f in features], int(threads))
+
+
+class Classifier:
+    """A loaded network ("default", "2c", "abc" or a network file), reused for many clouds."""
+
+    def __init__(self, network="default"):
+        self._c = _orla.Classifier(os.fspath(network), networks_dir())
+
+    @property
+    def network_file(self):
+        return self._c.network_file + ".net"
+
+    @property
+    def class_count(self):
+        return self._c.class_count
+
+    @property
+    def parameters(self):
+        """(scales, max_scale, features) of the descriptors the network takes."""
+        return self._c.parameters
+
+    def classify(self, points, normals=None, scores=False, threads=0, memory=0):
+        """The class of every point as an int8 array (0 non-edge, 1 edge, 2 next to an edge for
+        three-class networks); with scores=True also the network's (n, classes) scores. Without
+        normals they are estimated. memory: budget in bytes (0: half of the available memory)."""
+        return self._c.classify(points, normals, bool(scores), int(threads), int(memory))
+
+
+def classify(points, normals=None, network="default", scores=False, threads=0):
+    """Classifies every point with a network: see Classifier.classify."""
+    return Classifier(network).classify(points, normals, scores=scores, threads=threads)

@@ -1,0 +1,188 @@
+"""The Python module on NumPy arrays: files in and out, normals, descriptors against the
+reference matrix, classification against orla-classify, errors, no copies, the interpreter lock
+released. Run by ctest with PYTHONPATH at the built package and ORLA_TEST_DATA at tests/data."""
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import orla
+
+DATA = os.environ.get("ORLA_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "..",
+                                                      "tests", "data"))
+CLASSIFY_PROGRAM = os.environ.get("ORLA_CLASSIFY_PROGRAM", "")
+
+
+def data(*parts):
+    return os.path.join(DATA, *parts)
+
+
+def sphere(n, seed=1):
+    rng = np.random.default_rng(seed)
+    p = rng.normal(size=(n, 3))
+    return (p / np.linalg.norm(p, axis=1, keepdims=True)).astype(np.float32)
+
+
+def fixture_points(n=12):
+    k = np.arange(n, dtype=np.float32)
+    return np.stack([0.5 * k - 1, -0.25 * k, 0.125 * k * k], axis=1)
+
+
+@pytest.mark.parametrize("name, normals, colors, fmt", [
+    ("points.xyz", False, False, "XYZ"),
+    ("normals.csv", True, False, "XYZ"),
+    ("pcl_ascii.pcd", True, True, "PCD"),
+    ("pcl_compressed.pcd", True, True, "PCD"),
+])
+def test_read_cloud_formats(name, normals, colors, fmt):
+    cloud = orla.read_cloud(data("cloud", name))
+    assert cloud.format == fmt
+    assert cloud.points.dtype == np.float32 and cloud.points.shape == (12, 3)
+    np.testing.assert_allclose(cloud.points, fixture_points(), atol=1e-6)
+    assert (cloud.normals is not None) == normals
+    assert (cloud.colors is not None) == colors
+    if colors:
+        assert cloud.colors.shape == (12, 4)
+        np.testing.assert_allclose(cloud.colors[:, 0], 20 * np.arange(12) / 255, atol=1e-6)
+
+
+def test_read_ply_and_round_trip_with_classes(tmp_path):
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    assert cloud.format == "PLY" and cloud.points.shape == (2000, 3)
+    assert cloud.normals.shape == (2000, 3)
+    classes = (np.arange(2000) % 3).astype(np.int8)
+    scores = np.linspace(0, 1, 2000, dtype=np.float32)
+    colors = np.zeros((2000, 3), np.uint8)
+    colors[:, 0] = 255
+    out = tmp_path / "round.ply"
+    orla.write_ply(out, cloud.points, cloud.normals, colors=colors, classes=classes,
+                   edge_scores=scores)
+    back = orla.read_ply(out)
+    np.testing.assert_array_equal(back.points, cloud.points)
+    np.testing.assert_array_equal(back.normals, cloud.normals)
+    np.testing.assert_allclose(back.colors, np.tile([1.0, 0.0, 0.0, 1.0], (2000, 1)))
+    header = out.read_bytes()[:400].decode("ascii", "replace")
+    assert "property uchar class\nproperty float edge_score\nend_header" in header
+    # float64 input, ascii output, no normals
+    ascii_out = tmp_path / "plain.ply"
+    orla.write_ply(ascii_out, cloud.points.astype(np.float64), binary=False)
+    assert ascii_out.read_bytes().startswith(b"ply\nformat ascii 1.0\n")
+    np.testing.assert_array_equal(orla.read_ply(ascii_out).points, cloud.points)
+
+
+def test_outputs_own_their_buffers():
+    cloud = orla.read_cloud(data("cloud", "normals.csv"))
+    for a in (cloud.points, cloud.normals):
+        assert not a.flags["OWNDATA"] and a.base is not None  # the library's buffer, kept alive
+        assert a.flags["C_CONTIGUOUS"] and a.flags["WRITEABLE"]
+    d = orla.descriptors(cloud.points, cloud.normals, scales=2, features=[0])
+    assert d.base is not None and d.flags["C_CONTIGUOUS"]
+
+
+def test_errors_carry_the_library_message(tmp_path):
+    with pytest.raises(orla.Error, match="missing.xyz: No such file or directory"):
+        orla.read_cloud(tmp_path / "missing.xyz")
+    bad = tmp_path / "bad.xyz"
+    bad.write_text("1 2 3\n1 2 x\n")
+    with pytest.raises(orla.Error, match=r"bad.xyz:2: 'x' is not a number"):
+        orla.read_cloud(bad)
+    with pytest.raises(orla.Error, match="no vertex element"):
+        orla.read_ply(data("geometry", "no_vertex.ply"))
+    with pytest.raises(orla.Error, match="cannot|No such"):
+        orla.write_ply(tmp_path / "no" / "dir.ply", fixture_points())
+    assert issubclass(orla.Error, RuntimeError)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: orla.estimate_normals(np.zeros((5, 2), np.float32)),
+    lambda: orla.descriptors(fixture_points(), np.zeros((11, 3))),
+    lambda: orla.descriptors(fixture_points(), fixture_points(), features=[28]),
+    lambda: orla.descriptors(fixture_points(), fixture_points(), scales=0),
+    lambda: orla.descriptors(fixture_points(), fixture_points(), threads=-1),
+    lambda: orla.write_ply("x.ply", fixture_points(), classes=np.zeros(3, np.int32)),
+    lambda: orla.write_ply("x.ply", fixture_points(), colors=np.zeros((12, 5))),
+])
+def test_wrong_arguments_raise_value_error(call):
+    with pytest.raises(ValueError):
+        call()
+
+
+def test_estimate_normals_point_outward():
+    p = sphere(3000)
+    n = orla.estimate_normals(p)
+    assert n.shape == (3000, 3) and n.dtype == np.float32
+    np.testing.assert_allclose(np.linalg.norm(n, axis=1), 1, atol=1e-5)
+    assert np.mean(np.sum(n * p, axis=1) > 0.95) > 0.99  # in insertion order, outward
+
+
+def test_descriptors_match_the_reference_matrix():
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    d = orla.descriptors(cloud.points, cloud.normals, scales=4, max_scale=0.1,
+                         features=range(28))
+    assert d.shape == (2000, 112) and d.dtype == np.float32
+    raw = open(data("descriptors", "box2k_s4_all.gls"), "rb").read()
+    ref = np.frombuffer(raw[len(raw) - d.size * 4:], dtype="<f4").reshape(d.shape)
+    share = np.mean(np.abs(d - ref) <= 1e-4 * (1 + np.abs(ref)))
+    assert share >= 0.999
+    one = orla.descriptors(cloud.points, cloud.normals, scales=4, features=range(28), threads=1)
+    np.testing.assert_array_equal(one, d)
+
+
+def test_descriptors_default_parameters_and_non_contiguous_input():
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    wide = np.zeros((2000, 6), np.float64)
+    wide[:, :3] = cloud.points
+    d = orla.descriptors(wide[:, :3], cloud.normals)  # a strided float64 view: converted once
+    assert d.shape == (2000, 96)
+    np.testing.assert_array_equal(d, orla.descriptors(cloud.points, cloud.normals))
+
+
+def test_interpreter_lock_released_while_working():
+    p = sphere(20000, seed=3)
+    n = orla.estimate_normals(p)
+    done = threading.Event()
+    result = {}
+
+    def work():
+        result["d"] = orla.descriptors(p, n, scales=8, threads=1)
+        done.set()
+
+    t = threading.Thread(target=work)
+    ticks = 0
+    t.start()
+    while not done.is_set():
+        ticks += 1
+    t.join()
+    assert result["d"].shape == (20000, 48)
+    assert ticks > 1000  # this thread ran while the descriptors were computed
+
+
+def test_classify_with_scores_and_network_choice():
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    c = orla.Classifier("default")
+    assert c.class_count == 3 and c.network_file.endswith("VORLAK_binary.net")
+    assert c.parameters == (16, pytest.approx(0.1), [0, 1, 2, 3, 4, 5])
+    classes, scores = c.classify(cloud.points, cloud.normals, scores=True)
+    assert classes.dtype == np.int8 and classes.shape == (2000,)
+    assert scores.shape == (2000, 3)
+    np.testing.assert_array_equal(classes, np.argmax(scores, axis=1))
+    assert set(np.unique(classes)) <= {0, 1, 2} and np.count_nonzero(classes) > 0
+    np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals), classes)
+    two = orla.classify(cloud.points, cloud.normals, network="2c")
+    assert set(np.unique(two)) <= {0, 1}
+    estimated = orla.classify(cloud.points)  # normals estimated
+    assert estimated.shape == (2000,)
+    with pytest.raises(orla.Error, match="nosuchnet"):
+        orla.classify(cloud.points, network="nosuchnet")
+
+
+@pytest.mark.skipif(not CLASSIFY_PROGRAM, reason="ORLA_CLASSIFY_PROGRAM not given")
+def test_classify_agrees_with_the_program(tmp_path):
+    ply = data("descriptors", "box4k.ply")
+    subprocess.run([CLASSIFY_PROGRAM, ply, "-o", str(tmp_path / "out"), "-q"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    expected = np.loadtxt(tmp_path / "out.txt", dtype=np.int64)
+    cloud = orla.read_ply(ply)
+    np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals), expected)
