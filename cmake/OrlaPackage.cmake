@@ -9,7 +9,7 @@ install(EXPORT orlaTargets NAMESPACE orla:: FILE orlaTargets.cmake
         DESTINATION "${ORLA_PACKAGE_DIR}")
 # Dependencies of the modules beyond the three every build has.
 set(ORLA_EXTRA_DEPENDENCIES "")
-foreach(_dep PNG ZLIB)
+foreach(_dep PNG ZLIB Freetype)
   if(TARGET ${_dep}::${_dep})
     string(APPEND ORLA_EXTRA_DEPENDENCIES "find_dependency(${_dep})\n")
   endif()
