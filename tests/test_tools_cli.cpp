@@ -73,7 +73,7 @@ std::vector<std::string> files_in(const fs::path& dir) {
 }
 
 const std::vector<std::string> kPrograms = {"orla-synth", "orla-train", "orla-experiments",
-                                            "orla-classify"};
+                                            "orla-classify", "orla-batch"};
 
 // A regular tetrahedron as an OFF mesh.
 void write_tetrahedron(const std::string& path) {
@@ -108,8 +108,12 @@ TEST(ToolsCli, EveryProgramFollowsTheConventionOnTheCommonCases) {
       const Result r = run_in(dir, p, c.args);
       SCOPED_TRACE(p + " " + c.args + "\nstdout: " + r.out + "\nstderr: " + r.err);
       EXPECT_EQ(r.status, c.status);
-      if (!c.out_has.empty()) EXPECT_NE(r.out.find(c.out_has), std::string::npos);
-      if (c.status == 0) EXPECT_EQ(r.err, "");
+      if (!c.out_has.empty()) {
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos);
+      }
+      if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+      }
       if (c.status == 2) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.err_has), std::string::npos);
@@ -176,8 +180,12 @@ TEST(ToolsCli, OutputsAndInputsAreCheckedBeforeTheWork) {
       EXPECT_EQ(r.err, "");
     else
       EXPECT_NE(r.err.find(c.err_has), std::string::npos);
-    if (!c.out_has.empty()) EXPECT_NE(r.out.find(c.out_has), std::string::npos);
-    if (c.status != 0) EXPECT_EQ(r.out, "");
+    if (!c.out_has.empty()) {
+      EXPECT_NE(r.out.find(c.out_has), std::string::npos);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+    }
     for (const std::string& f : c.made) EXPECT_TRUE(fs::exists(dir / f)) << f;
     for (const std::string& f : c.not_made) EXPECT_FALSE(fs::exists(dir / f)) << f;
     for (const auto& e : fs::recursive_directory_iterator(dir))
