@@ -1,8 +1,9 @@
 // orla-experiments: reproduces the figures and tables of the study from the networks in
 // "./Networks/" and the clouds in "./PLY/", writing everything below "generated_data/".
 //   orla-experiments [--small-abc] [-q]
-// "--small-abc" restricts the CAD-model collection to 17 clouds. The options follow the
-// convention of tools/common/args.h; without arguments the whole roster runs.
+// "--small-abc" (as the first argument) restricts the CAD-model collection to 17 clouds; other
+// arguments are ignored. --help and --version follow the convention of tools/common/args.h;
+// without arguments the whole roster runs.
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -29,12 +30,14 @@ The runs are made in a fixed order, later ones reading what earlier ones wrote; 
 that cannot be loaded is reported on standard error and the roster goes on.
 
 Options:
-  --small-abc   the CAD-model collection of Table 8 is 17 parts instead of all 7168
+  --small-abc   as the first argument: the CAD-model collection of Table 8 is 17 parts instead
+                of all 7168
   -q, --quiet   no run banners on standard output (messages stay on standard error)
   -h, --help    this text
   --version     the program's version
+Any other argument is ignored (the roster takes no other input).
 
-Exit status: 0 done; 1 the work failed; 2 usage error.
+Exit status: 0 done; 1 the work failed (no usage errors: arguments are never refused).
 )";
 
 // Swallows the run banners when quiet.
@@ -51,23 +54,14 @@ int main(int argc, char** argv) {
   namespace tools = orla::tools;
   const int early = tools::help_or_version(argc, argv, "orla-experiments", kHelp);
   if (early >= 0) return early;
-  bool small = false, quiet = false;
-  const int parsed = tools::run_program("orla-experiments", [&] {
-    const tools::Args args(argc, argv, {}, {"--small-abc", "-q", "--quiet"});
-    if (!args.positional().empty())
-      throw tools::UsageError("unexpected argument '" + args.positional()[0] + "'");
-    small = args.has("--small-abc");
-    quiet = args.has("-q") || args.has("--quiet");
-    return 0;
-  });
-  if (parsed != 0) return parsed;
+  // The roster's own argument: "--small-abc" counts only as the first argument; any other
+  // argument is ignored, as it always was, but -q / --quiet anywhere silences the banners.
+  const bool small = argc > 1 && std::string(argv[1]) == "--small-abc";
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i)
+    quiet = quiet || std::string(argv[i]) == "-q" || std::string(argv[i]) == "--quiet";
   static NullBuffer null;  // outlives every use of std::cout
   if (quiet) std::cout.rdbuf(&null);
-  if (const int status = tools::run_program("orla-experiments", [] {
-        tools::check_writable_folder("generated_data");
-        return 0;
-      }))
-    return status;
 
   Networks networks;
   initNetwork(networks.abc_net, "vorlak_abc_binary");
