@@ -18,7 +18,7 @@
 #include "experiments/tables.h"
 #include "tools/common/args.h"
 #include "tools/common/batch_classify.h"
-#include "tools/common/train_quiet.h"
+#include "Network/training/quiet_stdout.h"
 
 namespace fs = std::filesystem;
 using orla::tools::UsageError;
@@ -319,7 +319,7 @@ int run_collection(const Options& o) {
 
 int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
-  orla::tools::QuietStdout quiet;  // the library's own log lines
+  orla::Network::training::QuietStdout quiet;  // the library's own log lines
   try {
     if (o.command == "run") return o.roster.empty() ? run_collection(o) : run_roster(o);
     return o.roster.empty() ? merge_collection(o) : merge_roster(o);

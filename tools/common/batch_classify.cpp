@@ -1,47 +1,47 @@
-// orla-batch's call into the classification of one cloud.
+// orla-batch's call into the classification of one cloud (classify/): the network loaded once.
 #include "tools/common/batch_classify.h"
 
 #include <filesystem>
 
+#include "classify/classify.h"
+#include "classify/network.h"
 #include "tools/common/args.h"
-#include "tools/common/classify.h"
-#include "tools/common/train_quiet.h"
 
 namespace orla::tools {
 namespace {
 
-NormalsMode normals_mode(const std::string& text) {
-  if (text == "auto") return NormalsMode::automatic;
-  if (text == "keep") return NormalsMode::keep;
-  if (text == "estimate") return NormalsMode::estimate;
+classify::NormalsMode normals_mode(const std::string& text) {
+  if (text == "auto") return classify::NormalsMode::automatic;
+  if (text == "keep") return classify::NormalsMode::keep;
+  if (text == "estimate") return classify::NormalsMode::estimate;
   throw UsageError("--normals: '" + text + "' is not auto, keep or estimate");
 }
 
 }  // namespace
 
-BatchClassifier::BatchClassifier(const std::string& network, const std::string& normals)
-    : normals_(normals), program_dir_(program_directory()) {
-  normals_mode(normals);
-  network_ = resolve_network(network, program_dir_);
+BatchClassifier::BatchClassifier(const std::string& network, const std::string& normals) {
+  options_.normals = normals_mode(normals);
+  classify::NetworkOptions n;
+  n.network = network;
+  n.program_dir = classify::program_directory();
+  try {
+    classifier_ = std::make_unique<classify::Classifier>(n);
+  } catch (const classify::OptionError& e) {
+    throw UsageError(e.what());
+  }
 }
 
+BatchClassifier::~BatchClassifier() = default;
+
 std::string BatchClassifier::classify(const std::string& input, const std::string& out_base) const {
-  ClassifyOptions options;
-  options.input = input;
-  options.out_base = out_base;
-  options.network = network_;
-  options.normals = normals_mode(normals_);
-  options.program_dir = program_dir_;
   std::error_code ec;
   const auto parent = std::filesystem::path(out_base).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  ProgressBar quiet(true);
-  QuietStdout silent;
-  const ClassifySummary s = orla::tools::classify(options, quiet);
+  const classify::Result r = classifier_->classify_file(input, out_base, options_, {});
   std::string row =
-      std::filesystem::path(s.network_stem).filename().string() + "," + std::to_string(s.points);
+      std::filesystem::path(r.network_stem).filename().string() + "," + std::to_string(r.points);
   for (std::size_t c = 0; c < 3; ++c)
-    row += "," + (c < s.class_counts.size() ? std::to_string(s.class_counts[c]) : std::string());
+    row += "," + (c < r.class_counts.size() ? std::to_string(r.class_counts[c]) : std::string());
   return row;
 }
 

@@ -3,7 +3,10 @@
 // cloud's row of the batch summary.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "classify/classify.h"
 
 namespace orla::tools {
 
@@ -13,9 +16,12 @@ inline constexpr const char* kBatchSummaryColumns = "network,points,class_0,clas
 
 class BatchClassifier {
  public:
-  // Finds the network (a short name or a file) and checks the normals mode; throws WorkError
-  // when there is no such network, UsageError for a bad mode.
+  // Finds and loads the network (a short name or a file) once for every cloud; throws
+  // classify::Error when there is no such network, UsageError for a bad mode.
   BatchClassifier(const std::string& network, const std::string& normals);
+  ~BatchClassifier();
+  BatchClassifier(const BatchClassifier&) = delete;
+  BatchClassifier& operator=(const BatchClassifier&) = delete;
 
   // Classifies the cloud `input` and writes out_base + ".txt" and ".ply" (each replaced whole);
   // returns the summary row. Throws on any failure, the message naming the file.
@@ -24,9 +30,8 @@ class BatchClassifier {
   bool results_complete(const std::string& out_base) const;
 
  private:
-  std::string network_;
-  std::string normals_;
-  std::string program_dir_;
+  classify::Options options_;
+  std::unique_ptr<classify::Classifier> classifier_;
 };
 
 }  // namespace orla::tools
