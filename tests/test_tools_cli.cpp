@@ -47,8 +47,14 @@ std::string quote(const std::string& s) {
 }
 
 std::string program_path(const std::string& name) {
+  if (name == "report") return ORLA_TEST_DATA_DIR "/../../scripts/report";
   return name == "orla-experiments" ? ORLA_BINARY_DIR "/experiments/orla-experiments"
                                     : ORLA_BINARY_DIR "/tools/" + name;
+}
+
+// How the usage line names the program.
+std::string usage_name(const std::string& name) {
+  return name == "report" ? "scripts/report" : name;
 }
 
 // Runs `name args` in the empty folder `dir` with no standard input.
@@ -56,8 +62,10 @@ Result run_in(const fs::path& dir, const std::string& name, const std::string& a
   fs::create_directories(dir);
   const std::string out = (dir.parent_path() / (dir.filename().string() + ".out")).string();
   const std::string err = (dir.parent_path() / (dir.filename().string() + ".err")).string();
-  const std::string cmd = "cd " + quote(dir.string()) + " && " + quote(program_path(name)) + " " +
-                          args + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+  // ORLA_RUN_DIR keeps scripts/report from reading a run folder of the source tree.
+  const std::string cmd = "cd " + quote(dir.string()) + " && ORLA_RUN_DIR=. " +
+                          quote(program_path(name)) + " " + args + " >" + quote(out) + " 2>" +
+                          quote(err) + " </dev/null";
   const int raw = std::system(cmd.c_str());
   Result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -72,8 +80,8 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
-const std::vector<std::string> kPrograms = {"orla-synth", "orla-train", "orla-experiments",
-                                            "orla-classify", "orla-batch"};
+const std::vector<std::string> kPrograms = {"orla-synth",    "orla-train", "orla-experiments",
+                                            "orla-classify", "orla-batch", "report"};
 
 // A regular tetrahedron as an OFF mesh.
 void write_tetrahedron(const std::string& path) {
@@ -96,10 +104,10 @@ TEST(ToolsCli, EveryProgramFollowsTheConventionOnTheCommonCases) {
   };
   for (const std::string& p : kPrograms) {
     const std::vector<Case> cases = {
-        {"--help", 0, "sage: " + p, ""},
-        {"-h", 0, "sage: " + p, ""},
+        {"--help", 0, "sage: " + usage_name(p), ""},
+        {"-h", 0, "sage: " + usage_name(p), ""},
         {"--version", 0, p + " " + orla::tools::version() + "\n", ""},
-        {"-q --help", 0, "sage: " + p, ""},
+        {"-q --help", 0, "sage: " + usage_name(p), ""},
         {"some-input --version", 0, p + " ", ""},
         {"--no-such-option", 2, "", p + ": "},
     };
