@@ -17,21 +17,9 @@ namespace orla {
 namespace experiments {
 namespace {
 
-// Output folders of one batch run, below its root, in the order abc_net, default_net,
-// two_class_net.
-constexpr std::array<const char*, 3> NETWORK_FOLDERS = {"abc", "default", "default_2c"};
-
 void make_batch_folders(const std::string& root) {
   mkdir(root);
   for (const char* folder : NETWORK_FOLDERS) mkdir(root + "/" + folder);
-}
-
-// Class lists of cloud X by the three networks, in the batch run below root.
-std::array<std::string, 3> batch_class_lists(const std::string& root, const std::string& x) {
-  std::array<std::string, 3> paths;
-  for (std::size_t k = 0; k < paths.size(); ++k)
-    paths[k] = root + "/" + NETWORK_FOLDERS[k] + "/" + x;
-  return paths;
 }
 
 // Evaluates the three networks on one set of descriptors, writing class lists only.
@@ -57,7 +45,21 @@ void write_values(std::ostream& out, const std::vector<float>& values) {
 
 const char* const MEDIANS_HEADER = "Network,Precision,Recall,MCC,F1,Accuracy,IoU";
 
-// Scores the three networks' class lists of every cloud of a batch run and writes the medians.
+}  // namespace
+
+std::array<std::string, 3> batch_class_lists(const std::string& root, const std::string& x) {
+  std::array<std::string, 3> paths;
+  for (std::size_t k = 0; k < paths.size(); ++k)
+    paths[k] = root + "/" + NETWORK_FOLDERS[k] + "/" + x;
+  return paths;
+}
+
+void batch_cloud(Networks& networks, const std::string& cloud,
+                 const std::array<std::string, 3>& bases) {
+  const Network::Data<float> data = calcGLS(cloud);
+  evaluate_all(networks, data, bases);
+}
+
 void write_median_table(const std::string& root, const std::vector<std::string>& clouds,
                         const std::string& label_folder, const std::string& table_path) {
   const int n = static_cast<int>(clouds.size());
@@ -83,8 +85,6 @@ std::vector<std::string> abc_names(bool small) {
   return names;
 }
 
-}  // namespace
-
 Network::Data<float> calcGLS(const std::string& name) {
   Network::Data<float> data =
       Network::descriptor_dataset("./PLY/" + name, 1, Network::batch_descriptor_parameters());
@@ -98,8 +98,7 @@ void default_gen(Networks& networks) {
   const std::string subtitle = "(Processing " + std::to_string(DEFAULT_FILES.size()) + " files...)";
   for (const std::string& x : DEFAULT_FILES) {
     bigMessage("DEFAULT FILES FOR TABLE 4 AND 7", subtitle);
-    const Network::Data<float> data = calcGLS("Other/" + x + ".ply");
-    evaluate_all(networks, data, batch_class_lists(root, x));
+    batch_cloud(networks, "Other/" + x + ".ply", batch_class_lists(root, x));
   }
 }
 
@@ -110,8 +109,7 @@ void abc_gen(Networks& networks, bool small) {
   for (int i = 0; i < n; ++i) {
     bigMessage("ABC FILES FOR TABLE 8", std::to_string(i) + " / " + std::to_string(n));
     const std::string x = abc_name(small, i);
-    const Network::Data<float> data = calcGLS("ABC/" + x + ".ply");
-    evaluate_all(networks, data, batch_class_lists(root, x));
+    batch_cloud(networks, "ABC/" + x + ".ply", batch_class_lists(root, x));
   }
 }
 

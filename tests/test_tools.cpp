@@ -461,6 +461,58 @@ TEST_F(Classify, UsageErrorsExitWithStatus2) {
   }
 }
 
+// Several clouds (on the command line and in a list file) in one run, into an output folder:
+// each gets the classes of a run of its own; a cloud that fails is named, the others are
+// classified and the exit status is 1.
+TEST_F(Classify, SeveralCloudsInOneRun) {
+  ASSERT_EQ(run("cloud.ply -o one --network net.net -q").status, 0);
+  ASSERT_EQ(run("bare.ply -o two --network net.net -q").status, 0);
+  Result r = run("cloud.ply bare.ply -o res/ --network net.net -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path("res/cloud.txt")), slurp(path("one.txt")));
+  EXPECT_EQ(slurp(path("res/bare.txt")), slurp(path("two.txt")));
+  EXPECT_TRUE(fs::exists(path("res/bare.ply")));
+
+  spit(path("list.txt"), "# two clouds\ncloud.ply\n\nbare.ply\n");
+  r = run("--list list.txt -o res2 --network net.net -q");  // an existing folder: no "/" needed
+  EXPECT_EQ(r.status, 2) << r.err;                          // res2 does not exist yet
+  fs::create_directories(path("res2"));
+  r = run("--list list.txt -o res2 --network net.net -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path("res2/bare.txt")), slurp(path("two.txt")));
+
+  r = run("cloud.ply missing.ply bare.ply -o res3/ --network net.net");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.ply"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 of 3 clouds failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(path("res3/cloud.txt")));
+  EXPECT_TRUE(fs::exists(path("res3/bare.txt")));
+
+  for (const char* bad :
+       {"cloud.ply bare.ply -o out", "cloud.ply x/../cloud.ply -o res4/",
+        "cloud.ply bare.ply -o res5/ --descriptors c.gls", "--list nolist.txt -o res6/"}) {
+    r = run(std::string(bad) + " --network net.net");
+    EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
+  }
+}
+
+// The command-line convention: "-o NAME.ply" is the base NAME, outputs are checked before the
+// work, and a result file of an earlier run that this run does not write is named.
+TEST_F(Classify, OutputBasesAndStaleResults) {
+  Result r = run("cloud.ply -o scan.ply --network net.net -q --png");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(path("scan.txt")));
+  EXPECT_TRUE(fs::exists(path("scan.png")));
+  EXPECT_FALSE(fs::exists(path("scan.ply.txt")));
+  r = run("cloud.ply -o scan --network net.net -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("scan.png is from an earlier run"), std::string::npos) << r.err;
+  r = run("cloud.ply -o /proc/no/out --network net.net");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("/proc/no/out"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("classifying"), std::string::npos) << r.err;
+}
+
 TEST_F(Classify, HelpDocumentsEveryOption) {
   const Result r = run("--help");
   ASSERT_EQ(r.status, 0);

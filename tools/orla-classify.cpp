@@ -1,14 +1,17 @@
-// orla-classify: classifies every point of a user's PLY cloud with one of the shipped networks
-// (or a network file) and writes the class list, the coloured cloud and, on request, the
-// per-class scores and a picture. Exit status 0 done, 1 the work failed, 2 a usage error.
+// orla-classify: classifies every point of a user's PLY clouds (one, several, or a list file) with
+// one of the shipped networks (or a network file), loaded once for all of them, and writes for
+// each the class list, the coloured cloud and, on request, the per-class scores and a picture.
+// Exit status 0 done, 1 the work failed, 2 a usage error.
 #include <omp.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 
+#include "batch/batch.h"
 #include "classify/classify.h"
 #include "classify/memory.h"
 #include "classify/network.h"
@@ -24,19 +27,28 @@ using orla::tools::parse_int_list;
 using orla::tools::ProgressBar;
 using orla::tools::UsageError;
 
-constexpr const char* kVersion = "0.1.0";
-
 const char* const kHelp =
     R"(Usage: orla-classify IN.ply -o OUT_BASE [options]
+       orla-classify IN.ply... [--list FILE] -o OUT_FOLDER/ [options]
 
 Classifies every point of the cloud IN.ply as edge or non-edge (class 0 non-edge, 1 and for
 three-class networks 2 edges) and writes:
   OUT_BASE.txt   the class of every point, one per line, in the order of IN.ply
   OUT_BASE.ply   the cloud with its normals, coloured by class (0 white, 1 red, 2 yellow)
-Existing result files are replaced only once the new file is complete.
+Existing result files are replaced only once the new file is complete; "-o scan.ply" names the
+base "scan". A result file of an earlier run that this run does not write (an old OUT_BASE.png
+without --png) is named on standard error.
+
+Several clouds (given on the command line, or one path a line in a list file) are classified
+in one run with the network loaded once; -o then names a folder (ending in "/" or existing),
+and cloud DIR/NAME.ply gets OUT_FOLDER/DIR/NAME.txt and so on. A cloud that fails is named and
+the others go on; the exit status is then 1.
 
 Options:
-  -o, --output OUT_BASE   base path of the result files (required)
+  -o, --output OUT_BASE   base path of the result files (required); with several clouds, the
+                          output folder
+  --list FILE             also classify the clouds listed in FILE (one path a line; empty
+                          lines and lines starting with '#' skipped)
   --network NAME|PATH     default, 2c or abc (the shipped networks VORLAK_binary.net,
                           vorlak_2c_binary.net, vorlak_abc_binary.net, looked for next to the
                           program, in ../share/orla/Networks, in ./Networks and in the source
@@ -99,15 +111,20 @@ class BarObserver : public orla::classify::Observer {
   orla::tools::ProgressBar& bar_;
 };
 
+// One cloud to classify and where its results go.
+struct Job {
+  std::string input;       // PLY cloud
+  std::string out_base;    // results: out_base + ".txt", ".ply", ".cbn", ".png"
+  bool in_folder = false;  // out_base lies in the output folder of -o FOLDER/ (made when missing)
+};
+
 // What the command line asks for.
 struct Command {
-  std::string input;     // PLY cloud
-  std::string out_base;  // results: out_base + ".txt", ".ply", ".cbn", ".png"
+  std::vector<Job> jobs;
   orla::classify::NetworkOptions network;
   orla::classify::Options options;
   orla::classify::OutputOptions output;
   bool quiet = false, verbose = false;
-  bool help = false, version = false;  // nothing else is looked at then
 };
 
 int usage_error(const std::string& message) {
@@ -144,14 +161,16 @@ orla::classify::ParameterOverride parse_parameters(const Args& args) {
   return p;
 }
 
+constexpr const char* kSuffixes[] = {".txt", ".ply", ".cbn", ".png"};
+
 // Results and cache never overwrite the cloud they come from, nor one another.
-void check_distinct_files(const Command& c) {
+void check_distinct_files(const Command& command, const Job& c) {
   std::vector<std::string> outputs;
-  for (const char* ext : {".txt", ".ply", ".cbn", ".png"}) outputs.push_back(c.out_base + ext);
+  for (const char* ext : kSuffixes) outputs.push_back(c.out_base + ext);
   for (const std::string& out : outputs)
     if (same_file(out, c.input))
       throw UsageError("-o " + c.out_base + " would replace the input cloud " + c.input);
-  const std::string& cache = c.options.descriptors;
+  const std::string& cache = command.options.descriptors;
   if (cache.empty()) return;
   if (same_file(cache, c.input)) throw UsageError("--descriptors " + cache + " is the input cloud");
   for (const std::string& out : outputs)
@@ -159,25 +178,52 @@ void check_distinct_files(const Command& c) {
       throw UsageError("--descriptors " + cache + " is one of the result files");
 }
 
+// The clouds and their result bases: one input and a file base, or several inputs (the
+// positional ones, then those of --list) into an output folder.
+std::vector<Job> parse_jobs(const Args& args) {
+  std::vector<std::string> inputs = args.positional();
+  if (args.has("--list")) {
+    try {
+      for (const auto& item : orla::batch::read_collection(args.get("--list", "")))
+        inputs.push_back(item.path);
+    } catch (const orla::batch::BatchError& e) {
+      throw UsageError(std::string("--list: ") + e.what());
+    }
+  }
+  if (inputs.empty()) throw UsageError("no input cloud given");
+  if (args.has("-o") && args.has("--output")) throw UsageError("-o given twice");
+  if (!args.has("-o") && !args.has("--output"))
+    throw UsageError("no output base given (-o OUT_BASE)");
+  const std::string out = args.has("-o") ? args.get("-o", "") : args.get("--output", "");
+  if (out.empty()) throw UsageError("-o: empty output name");
+  std::error_code ec;
+  const bool folder = out.back() == '/' || std::filesystem::is_directory(out, ec);
+  if (!folder) {
+    if (inputs.size() > 1)
+      throw UsageError("with " + std::to_string(inputs.size()) +
+                       " input clouds -o names a folder: give " + out + "/");
+    return {{inputs[0], orla::tools::output_base(out, "-o")}};
+  }
+  std::vector<orla::batch::Item> items;
+  try {
+    items = orla::batch::collection_of(inputs);
+  } catch (const orla::batch::BatchError& e) {
+    throw UsageError(e.what());
+  }
+  std::vector<Job> jobs;
+  const std::string prefix = out.back() == '/' ? out : out + "/";
+  for (const auto& item : items) jobs.push_back({item.path, prefix + item.key, true});
+  return jobs;
+}
+
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
-  const Args args(
-      argc, argv,
-      {"-o", "--output", "--network", "--normals", "--memory", "--slices", "--descriptors",
-       "--threads", "--scales", "--max-scale", "--features"},
-      {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose", "-h", "--help", "--version"});
+  const Args args(argc, argv,
+                  {"-o", "--output", "--network", "--normals", "--memory", "--slices",
+                   "--descriptors", "--threads", "--scales", "--max-scale", "--features", "--list"},
+                  {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose"});
   Command c;
-  c.help = args.has("-h") || args.has("--help");
-  c.version = args.has("--version");
-  if (c.help || c.version) return c;
-  if (args.positional().empty()) throw UsageError("no input cloud given");
-  if (args.positional().size() > 1)
-    throw UsageError("one input cloud expected, got " + std::to_string(args.positional().size()));
-  c.input = args.positional()[0];
-  if (args.has("-o") && args.has("--output")) throw UsageError("-o given twice");
-  c.out_base = args.has("-o") ? args.get("-o", "") : args.get("--output", "");
-  if (c.out_base.empty()) throw UsageError("no output base given (-o OUT_BASE)");
-  if (c.out_base.back() == '/') throw UsageError("-o needs a file base, not a directory");
+  c.jobs = parse_jobs(args);
   c.network.network = args.get("--network", "default");
   if (c.network.network.empty()) throw UsageError("--network: empty name");
   c.options.normals = parse_normals(args.get("--normals", "auto"));
@@ -200,7 +246,9 @@ Command parse_command(int argc, char** argv) {
   c.output.scores = args.has("--scores");
   c.output.png = args.has("--png");
   c.output.ascii = args.has("--ascii");
-  check_distinct_files(c);
+  if (c.jobs.size() > 1 && !c.options.descriptors.empty())
+    throw UsageError("--descriptors names the cache of one cloud: give one input");
+  for (const Job& job : c.jobs) check_distinct_files(c, job);
   c.quiet = args.has("-q") || args.has("--quiet");
   c.verbose = args.has("--verbose");
   return c;
@@ -225,49 +273,87 @@ void report(const orla::classify::Result& r, ProgressBar& bar) {
               orla::classify::format_bytes(orla::classify::peak_resident_bytes()));
 }
 
+// Classifies one cloud with the loaded network; false (the message printed) when it failed.
+// A usage error of the cloud (options that contradict it) ends the run with status 2 when it is
+// the only cloud.
+bool classify_one(const orla::classify::Classifier& classifier, const Command& c, const Job& job,
+                  ProgressBar& bar, BarObserver& observer, bool alone, int& status) {
+  try {
+    if (job.in_folder) {
+      const auto parent = std::filesystem::path(job.out_base).parent_path();
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+      if (ec)
+        throw orla::classify::Error(parent.string() +
+                                    ": cannot create the folder: " + ec.message());
+    }
+    for (const char* ext : {".txt", ".ply"}) orla::tools::check_writable(job.out_base + ext);
+    if (!alone) bar.message(job.input);
+    const orla::classify::Result r =
+        classifier.classify_file(job.input, job.out_base, c.options, c.output, &observer);
+    report(r, bar);
+    std::vector<std::string> written = {".txt", ".ply"};
+    if (c.output.scores) written.push_back(".cbn");
+    if (c.output.png) written.push_back(".png");
+    orla::tools::note_stale_outputs("orla-classify", job.out_base,
+                                    {std::begin(kSuffixes), std::end(kSuffixes)}, written);
+    return true;
+  } catch (const orla::classify::OptionError& e) {
+    bar.abandon();
+    if (alone) {
+      status = usage_error(e.what());
+      return false;
+    }
+    std::fprintf(stderr, "orla-classify: %s: %s\n", job.input.c_str(), e.what());
+  } catch (const std::bad_alloc&) {
+    bar.abandon();
+    std::fprintf(stderr,
+                 "orla-classify: %s: out of memory (try a smaller --memory or more --slices)\n",
+                 job.input.c_str());
+  } catch (const std::exception& e) {
+    bar.abandon();
+    std::fprintf(stderr, "orla-classify: %s\n", e.what());
+  }
+  status = 1;
+  return false;
+}
+
 // Runs the command; the exit status.
 int run(Command& c) {
   c.network.program_dir = orla::classify::program_directory();
   ProgressBar bar(c.quiet);
   BarObserver observer(bar);
+  int status = 0;
+  std::unique_ptr<orla::classify::Classifier> classifier;
   try {
-    report(orla::classify::classify_file(c.input, c.out_base, c.network, c.options, c.output,
-                                         &observer),
-           bar);
-    return 0;
+    classifier = std::make_unique<orla::classify::Classifier>(c.network);
   } catch (const orla::classify::OptionError& e) {
-    bar.abandon();
     return usage_error(e.what());
-  } catch (const orla::classify::Error& e) {
-    bar.abandon();
-    std::fprintf(stderr, "orla-classify: %s\n", e.what());
-  } catch (const std::bad_alloc&) {
-    bar.abandon();
-    std::fprintf(stderr,
-                 "orla-classify: out of memory (try a smaller --memory or more --slices)\n");
   } catch (const std::exception& e) {
-    bar.abandon();
     std::fprintf(stderr, "orla-classify: %s\n", e.what());
+    return 1;
   }
-  return 1;
+  std::size_t failed = 0;
+  for (const Job& job : c.jobs)
+    if (!classify_one(*classifier, c, job, bar, observer, c.jobs.size() == 1, status)) {
+      ++failed;
+      if (status == 2) return 2;
+    }
+  if (c.jobs.size() > 1 && failed > 0)
+    std::fprintf(stderr, "orla-classify: %zu of %zu clouds failed\n", failed, c.jobs.size());
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int early = orla::tools::help_or_version(argc, argv, "orla-classify", kHelp);
+  if (early >= 0) return early;
   Command command;
   try {
     command = parse_command(argc, argv);
   } catch (const UsageError& e) {
     return usage_error(e.what());
-  }
-  if (command.help) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (command.version) {
-    std::printf("orla-classify %s\n", kVersion);
-    return 0;
   }
   // Swallows what the library logs on standard output unless --verbose.
   NullBuffer null;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "Stuff/Roster.h"
 #include "plyio/plyio.h"
 #include "render/picture.h"
+#include "tools/common/args.h"
 #include "render/png.h"
 #include "render/splat.h"
 #include "synthetic/cloud_io.h"
@@ -60,56 +62,55 @@ const char* kHelp =
     "  compare A.lb B.lb\n"
     "      Prints the fraction of lines on which two label files agree.\n"
     "\n"
-    "Options for every command: --threads N (default: all cores), --quiet.\n";
+    "Options for every command: --threads N (default: all cores), -q/--quiet (no progress).\n"
+    "orla-synth --help, orla-synth --version: this text, the version.\n"
+    "\n"
+    "Outputs are checked writable and inputs readable before the work; -o-like names ending in\n"
+    ".ply (mesh OUT) name the base. Progress and messages go to standard error, compare's\n"
+    "result to standard output.\n"
+    "\n"
+    "Exit status: 0 done; 1 the work failed (the message names the file); 2 usage error.\n";
 
-struct Args {
-  std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
-  bool has(const std::string& n) const {
-    for (const auto& o : options)
-      if (o.first == n) return true;
-    return false;
-  }
-  std::string get(const std::string& n, const std::string& def = "") const {
-    for (const auto& o : options)
-      if (o.first == n) return o.second;
-    return def;
-  }
+using orla::tools::UsageError;
+
+// The options of every command: those with a value, then the flags.
+struct CommandOptions {
+  std::vector<std::string> with_value, flags;
 };
 
-const std::set<std::string> kValued = {"--abc",    "--abc-list", "--family", "--count",
-                                       "--points", "--seed",     "--angle",  "--at",
-                                       "--labels", "--view",     "--size",   "--threads"};
-
-Args parse(int argc, char** argv, int from) {
-  Args a;
-  for (int i = from; i < argc; ++i) {
-    const std::string s = argv[i];
-    if (s.rfind("--", 0) == 0) {
-      if (kValued.count(s)) {
-        if (i + 1 >= argc) throw std::runtime_error("option " + s + " needs a value");
-        a.options.push_back({s, argv[++i]});
-      } else {
-        a.options.push_back({s, ""});
-      }
-    } else {
-      a.positional.push_back(s);
-    }
-  }
-  return a;
+const std::map<std::string, CommandOptions>& command_options() {
+  static const std::map<std::string, CommandOptions> options = {
+      {"suite",
+       {{"--abc", "--abc-list", "--threads"},
+        {"--small-abc", "--all-abc", "--other", "--scenes", "--multi", "-q", "--quiet"}}},
+      {"train", {{"--family", "--count", "--threads"}, {"-q", "--quiet"}}},
+      {"mesh",
+       {{"--points", "--seed", "--angle", "--at", "--threads"}, {"--multi", "-q", "--quiet"}}},
+      {"render", {{"--labels", "--view", "--size", "--threads"}, {"-q", "--quiet"}}},
+      {"compare", {{"--threads"}, {"-q", "--quiet"}}},
+  };
+  return options;
 }
+
+// The command line after the command word, parsed with that command's options.
+struct Args {
+  explicit Args(const orla::tools::Args& a) : parsed(a), positional(a.positional()) {}
+  bool has(const std::string& n) const { return parsed.has(n); }
+  std::string get(const std::string& n, const std::string& def = "") const {
+    return parsed.get(n, def);
+  }
+  bool quiet() const { return has("-q") || has("--quiet"); }
+  orla::tools::Args parsed;
+  std::vector<std::string> positional;
+};
 
 long to_long(const std::string& s, const std::string& what, long lo, long hi) {
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
   if (s.empty() || *end != '\0' || v < lo || v > hi)
-    throw std::runtime_error("bad " + what + " '" + s + "' (expected an integer from " +
-                             std::to_string(lo) + " to " + std::to_string(hi) + ")");
+    throw UsageError("bad " + what + " '" + s + "' (expected an integer from " +
+                     std::to_string(lo) + " to " + std::to_string(hi) + ")");
   return v;
-}
-
-std::string strip_ply(const std::string& s) {
-  return s.size() > 4 && s.substr(s.size() - 4) == ".ply" ? s.substr(0, s.size() - 4) : s;
 }
 
 void print_summary(const std::vector<synthetic::CloudReport>& reports, double seconds) {
@@ -119,8 +120,9 @@ void print_summary(const std::vector<synthetic::CloudReport>& reports, double se
 }
 
 int cmd_suite(const Args& a) {
-  if (a.positional.size() != 1) throw std::runtime_error("suite needs exactly one ROOT folder");
+  if (a.positional.size() != 1) throw UsageError("suite needs exactly one ROOT folder");
   const std::string root = a.positional[0];
+  orla::tools::check_writable_folder(root);
   bool other = a.has("--other"), scenes = a.has("--scenes"), small = a.has("--small-abc");
   std::set<int> numbers;
   if (a.has("--all-abc"))
@@ -128,10 +130,10 @@ int cmd_suite(const Args& a) {
   if (a.has("--abc")) {
     const std::string r = a.get("--abc");
     const auto dash = r.find('-');
-    if (dash == std::string::npos) throw std::runtime_error("--abc needs FROM-TO, got '" + r + "'");
+    if (dash == std::string::npos) throw UsageError("--abc needs FROM-TO, got '" + r + "'");
     const long from = to_long(r.substr(0, dash), "part number", 0, 9999999),
                to = to_long(r.substr(dash + 1), "part number", 0, 9999999);
-    if (to < from) throw std::runtime_error("--abc " + r + ": empty range");
+    if (to < from) throw UsageError("--abc " + r + ": empty range");
     for (long i = from; i <= to; ++i) numbers.insert(static_cast<int>(i));
   }
   if (a.has("--abc-list")) {
@@ -159,23 +161,23 @@ int cmd_suite(const Args& a) {
       for (auto& c : j.copies) c.multi = true;
     }
   const auto t0 = std::chrono::steady_clock::now();
-  const auto reports = synthetic::run_jobs(root, jobs, a.has("--quiet"));
+  const auto reports = synthetic::run_jobs(root, jobs, a.quiet());
   print_summary(reports,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return 0;
 }
 
 int cmd_train(const Args& a) {
-  if (a.positional.size() != 1) throw std::runtime_error("train needs exactly one ROOT folder");
+  if (a.positional.size() != 1) throw UsageError("train needs exactly one ROOT folder");
   const std::string family = a.get("--family");
-  if (family != "default" && family != "abc")
-    throw std::runtime_error("--family must be default or abc");
+  if (family != "default" && family != "abc") throw UsageError("--family must be default or abc");
   const int count = static_cast<int>(
       to_long(a.get("--count", family == "abc" ? "256" : "64"), "count", 1, 1000000));
   const std::string root = a.positional[0];
+  orla::tools::check_writable_folder(root);
   const auto jobs = synthetic::training_jobs(family, count);
   const auto t0 = std::chrono::steady_clock::now();
-  const auto reports = synthetic::run_jobs(root, jobs, a.has("--quiet"));
+  const auto reports = synthetic::run_jobs(root, jobs, a.quiet());
   synthetic::write_training_lists(root, family, jobs);
   print_summary(reports,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -208,10 +210,26 @@ void read_cloud(const std::string& path, std::vector<synthetic::V3>& p,
 }
 
 int cmd_mesh(const Args& a) {
-  if (a.positional.size() != 2) throw std::runtime_error("mesh needs IN and OUT");
+  if (a.positional.size() != 2) throw UsageError("mesh needs IN and OUT");
   const double angle = std::strtod(a.get("--angle", "30").c_str(), nullptr);
-  if (!(angle > 0 && angle < 180))
-    throw std::runtime_error("--angle must be between 0 and 180 degrees");
+  if (!(angle > 0 && angle < 180)) throw UsageError("--angle must be between 0 and 180 degrees");
+  if (!a.has("--at") && !a.has("--points"))
+    throw UsageError("mesh needs --points N (or --at CLOUD.ply)");
+  orla::tools::check_readable(a.positional[0]);
+  if (a.has("--at")) orla::tools::check_readable(a.get("--at"));
+  const std::string out = orla::tools::output_base(a.positional[1], "OUT");
+  {
+    const auto parent = std::filesystem::path(out).parent_path();
+    std::error_code ec;
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (ec)
+      throw std::runtime_error(out + ": cannot create the folder " + parent.string() + ": " +
+                               ec.message());
+  }
+  std::vector<std::string> suffixes = {".ply", ".lb"};
+  if (a.has("--multi")) suffixes.push_back("_multi.blb");
+  for (const std::string& suffix : suffixes) orla::tools::check_writable(out + suffix);
+  orla::tools::note_stale_outputs("orla-synth", out, {".ply", ".lb", "_multi.blb"}, suffixes);
   const synthetic::PreparedMesh m =
       synthetic::prepare_mesh(synthetic::read_mesh(a.positional[0]), angle);
   if (m.mesh.triangles.empty() || !(m.area > 0))
@@ -224,15 +242,12 @@ int cmd_mesh(const Args& a) {
     // Label the stored float positions exactly.
     cloud = synthetic::label_positions(m, p, n);
   } else {
-    if (!a.has("--points")) throw std::runtime_error("mesh needs --points N (or --at CLOUD.ply)");
+    if (!a.has("--points")) throw UsageError("mesh needs --points N (or --at CLOUD.ply)");
     const int points = static_cast<int>(to_long(a.get("--points"), "point count", 1, 20000000));
     const std::uint64_t seed =
         static_cast<std::uint64_t>(to_long(a.get("--seed", "1"), "seed", 0, 2147483647));
     cloud = synthetic::sample_mesh(m, points, seed);
   }
-  const std::string out = strip_ply(a.positional[1]);
-  const auto parent = std::filesystem::path(out).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
   synthetic::WriteOptions o;
   o.identity = "mesh " + std::filesystem::path(a.positional[0]).filename().string();
   o.multi = a.has("--multi");
@@ -240,7 +255,7 @@ int cmd_mesh(const Args& a) {
   const auto labels = cloud.labels();
   std::size_t ones = 0;
   for (int l : labels) ones += l == 1;
-  if (!a.has("--quiet"))
+  if (!a.quiet())
     std::fprintf(
         stderr,
         "%s: %zu triangles, area %.6g, %zu sharp edges; %zu points, d = %.6g, label 1: %.2f%%\n",
@@ -269,7 +284,10 @@ std::vector<int> read_labels(const std::string& path) {
 }
 
 int cmd_render(const Args& a) {
-  if (a.positional.size() != 2) throw std::runtime_error("render needs IN.ply and OUT.png");
+  if (a.positional.size() != 2) throw UsageError("render needs IN.ply and OUT.png");
+  orla::tools::check_readable(a.positional[0]);
+  if (a.has("--labels")) orla::tools::check_readable(a.get("--labels"));
+  orla::tools::check_writable(a.positional[1]);
   std::vector<synthetic::V3> p, n;
   read_cloud(a.positional[0], p, n);
   std::vector<int> labels;
@@ -298,7 +316,7 @@ int cmd_render(const Args& a) {
     tile = size / 2;
   } else {
     render::View v;
-    if (!render::parse_view(view, v)) throw std::runtime_error("unknown view '" + view + "'");
+    if (!render::parse_view(view, v)) throw UsageError("--view: unknown view '" + view + "'");
     views = {v};
   }
   std::vector<render::LegendEntry> legend;
@@ -313,7 +331,9 @@ int cmd_render(const Args& a) {
 }
 
 int cmd_compare(const Args& a) {
-  if (a.positional.size() != 2) throw std::runtime_error("compare needs two label files");
+  if (a.positional.size() != 2) throw UsageError("compare needs two label files");
+  orla::tools::check_readable(a.positional[0]);
+  orla::tools::check_readable(a.positional[1]);
   const auto x = read_labels(a.positional[0]), y = read_labels(a.positional[1]);
   if (x.size() != y.size())
     throw std::runtime_error("the label files have different lengths (" + std::to_string(x.size()) +
@@ -329,32 +349,33 @@ int cmd_compare(const Args& a) {
   return 0;
 }
 
+int run(int argc, char** argv) {
+  const std::string cmd = argv[1];
+  const auto known = command_options().find(cmd);
+  if (known == command_options().end()) throw UsageError("unknown command '" + cmd + "'");
+  // The shared parser reads from argv[1] on: hand it the words after the command.
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 2; i < argc; ++i) rest.push_back(argv[i]);
+  const Args a(orla::tools::Args(static_cast<int>(rest.size()), rest.data(),
+                                 known->second.with_value, known->second.flags));
+  if (a.has("--threads"))
+    omp_set_num_threads(static_cast<int>(to_long(a.get("--threads"), "thread count", 1, 1024)));
+  if (cmd == "suite") return cmd_suite(a);
+  if (cmd == "train") return cmd_train(a);
+  if (cmd == "mesh") return cmd_mesh(a);
+  if (cmd == "render") return cmd_render(a);
+  return cmd_compare(a);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
-      std::string(argv[1]) == "help") {
-    std::fputs(kHelp, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
-  try {
-    const std::string cmd = argv[1];
-    const Args a = parse(argc, argv, 2);
-    if (a.has("--help")) {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a.has("--threads"))
-      omp_set_num_threads(static_cast<int>(to_long(a.get("--threads"), "thread count", 1, 1024)));
-    if (cmd == "suite") return cmd_suite(a);
-    if (cmd == "train") return cmd_train(a);
-    if (cmd == "mesh") return cmd_mesh(a);
-    if (cmd == "render") return cmd_render(a);
-    if (cmd == "compare") return cmd_compare(a);
-    std::fprintf(stderr, "orla-synth: unknown command '%s' (see orla-synth --help)\n", cmd.c_str());
+  if (argc >= 2 && std::string(argv[1]) == "help") argv[1] = const_cast<char*>("--help");
+  const int early = orla::tools::help_or_version(argc, argv, "orla-synth", kHelp);
+  if (early >= 0) return early;
+  if (argc < 2) {
+    std::fputs(kHelp, stderr);
     return 2;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "orla-synth: %s\n", e.what());
-    return 1;
   }
+  return orla::tools::run_program("orla-synth", [&] { return run(argc, argv); });
 }

@@ -85,8 +85,13 @@ Training:
 Other:
   --threads N          threads of the descriptor computation (default: OpenMP's)
   --verbose            show the library's own progress lines
-  --quiet              no progress on standard error
-  --help               this text
+  -q, --quiet          no progress on standard error
+  -h, --help           this text
+  --version            the program's version
+
+The outputs are checked writable and the lists readable before any descriptor is computed;
+"--output STEM.net" names the stem STEM. The summary line goes to standard output, progress
+and messages to standard error.
 
 Exit status: 0 done, 1 failure (unreadable data, diverged training, unwritable output),
 2 usage error.
@@ -169,26 +174,24 @@ train::TrainOptions parse_training(const orla::tools::Args& args) {
   return o;
 }
 
-// The command line as a Command (empty list and stem after --help); throws UsageError.
-// --threads takes effect here.
-Command parse_command(int argc, char** argv, bool& help) {
+// The command line as a Command; throws UsageError. --threads takes effect here.
+Command parse_command(int argc, char** argv) {
   orla::tools::Args args(
       argc, argv, {"--list",    "--output",   "-o",       "--test",      "--cache",   "--per-class",
                    "--holdout", "--features", "--scales", "--max-scale", "--classes", "--layers",
                    "--cost",    "--rate",     "--decay",  "--momentum",  "--batch",   "--epochs",
                    "--target",  "--evals",    "--seed",   "--threads"},
-      {"--help", "-h", "--no-standardise", "--verbose", "--quiet"});
+      {"--no-standardise", "--verbose", "--quiet", "-q"});
   Command c;
-  help = args.has("--help") || args.has("-h");
-  if (help) return c;
   c.list = args.get("--list", "");
   if (c.list.empty() && args.positional().size() == 1)
     c.list = args.positional()[0];
   else if (!args.positional().empty())
     throw UsageError("unexpected argument " + args.positional().back());
   if (c.list.empty()) throw UsageError("no training list (--list FILE)");
-  c.stem = args.get("--output", args.get("-o", ""));
-  if (c.stem.empty()) throw UsageError("no output stem (--output STEM)");
+  if (args.has("--output") && args.has("-o")) throw UsageError("-o given twice");
+  if (!args.has("--output") && !args.has("-o")) throw UsageError("no output stem (--output STEM)");
+  c.stem = orla::tools::output_base(args.get("--output", args.get("-o", "")), "--output", {".net"});
   c.params = parse_descriptors(args);
   c.training = parse_training(args);
   c.per_class = args.get_int("--per-class", 200000);
@@ -206,7 +209,7 @@ Command parse_command(int argc, char** argv, bool& help) {
   c.cache = args.get("--cache", "");
   c.test_list = args.get("--test", "");
   c.verbose = args.has("--verbose");
-  c.quiet = args.has("--quiet");
+  c.quiet = args.has("--quiet") || args.has("-q");
   return c;
 }
 
@@ -227,13 +230,18 @@ void build_network(orla::Network::Networkhandler& handler, const Command& c) {
                      "-row descriptors: " + why);
 }
 
-// The output folder must exist before hours of work go into what is written there.
-void check_output_folder(const std::string& stem) {
-  const std::filesystem::path parent = std::filesystem::path(stem).parent_path();
-  std::error_code ec;
-  if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
-    throw train::TrainDataError(stem + ": the output folder " + parent.string() +
-                                " does not exist");
+// Every file a run writes, after the output stem.
+constexpr const char* kOutputSuffixes[] = {".net", ".loss", ".lossv", "_curves.dat", "_curve.svg"};
+
+// The outputs must be writable and the lists readable before hours of work go into them.
+void check_files(const Command& c) {
+  try {
+    for (const char* suffix : kOutputSuffixes) orla::tools::check_writable(c.stem + suffix);
+    orla::tools::check_readable(c.list);
+    if (!c.test_list.empty()) orla::tools::check_readable(c.test_list);
+  } catch (const std::runtime_error& e) {
+    throw train::TrainDataError(e.what());
+  }
 }
 
 // "training set: 3 clouds (1 from the cache), ... balanced 400 columns" and empty classes.
@@ -278,7 +286,7 @@ int run(const Command& c) {
   orla::tools::ProgressBar bar(c.quiet);
   orla::Network::Networkhandler handler;
   build_network(handler, c);
-  check_output_folder(c.stem);
+  check_files(c);
 
   // Descriptors of the training and test clouds.
   const auto t0 = std::chrono::steady_clock::now();
@@ -365,22 +373,7 @@ int run(const Command& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    bool help = false;
-    const Command command = parse_command(argc, argv, help);
-    if (help) {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    return run(command);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "orla-train: %s (see --help)\n", e.what());
-    return 2;
-  } catch (const train::TrainDataError& e) {
-    std::fprintf(stderr, "orla-train: %s\n", e.what());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "orla-train: %s\n", e.what());
-    return 1;
-  }
+  const int early = orla::tools::help_or_version(argc, argv, "orla-train", kHelp);
+  if (early >= 0) return early;
+  return orla::tools::run_program("orla-train", [&] { return run(parse_command(argc, argv)); });
 }

@@ -1,0 +1,54 @@
+// orla-batch's call into the classification of one cloud (classify/): the network loaded once.
+#include "tools/common/batch_classify.h"
+
+#include <filesystem>
+
+#include "classify/classify.h"
+#include "classify/network.h"
+#include "tools/common/args.h"
+
+namespace orla::tools {
+namespace {
+
+classify::NormalsMode normals_mode(const std::string& text) {
+  if (text == "auto") return classify::NormalsMode::automatic;
+  if (text == "keep") return classify::NormalsMode::keep;
+  if (text == "estimate") return classify::NormalsMode::estimate;
+  throw UsageError("--normals: '" + text + "' is not auto, keep or estimate");
+}
+
+}  // namespace
+
+BatchClassifier::BatchClassifier(const std::string& network, const std::string& normals) {
+  options_.normals = normals_mode(normals);
+  classify::NetworkOptions n;
+  n.network = network;
+  n.program_dir = classify::program_directory();
+  try {
+    classifier_ = std::make_unique<classify::Classifier>(n);
+  } catch (const classify::OptionError& e) {
+    throw UsageError(e.what());
+  }
+}
+
+BatchClassifier::~BatchClassifier() = default;
+
+std::string BatchClassifier::classify(const std::string& input, const std::string& out_base) const {
+  std::error_code ec;
+  const auto parent = std::filesystem::path(out_base).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  const classify::Result r = classifier_->classify_file(input, out_base, options_, {});
+  std::string row =
+      std::filesystem::path(r.network_stem).filename().string() + "," + std::to_string(r.points);
+  for (std::size_t c = 0; c < 3; ++c)
+    row += "," + (c < r.class_counts.size() ? std::to_string(r.class_counts[c]) : std::string());
+  return row;
+}
+
+bool BatchClassifier::results_complete(const std::string& out_base) const {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(out_base + ".txt", ec) &&
+         std::filesystem::is_regular_file(out_base + ".ply", ec);
+}
+
+}  // namespace orla::tools

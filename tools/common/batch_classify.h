@@ -1,0 +1,37 @@
+// The one call through which orla-batch classifies a cloud of a user's collection: the network
+// chosen once for the whole batch, each cloud classified and its results written, and the
+// cloud's row of the batch summary.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "classify/classify.h"
+
+namespace orla::tools {
+
+// The columns of a summary row (after the cloud and its path); class_2 is empty for two-class
+// networks.
+inline constexpr const char* kBatchSummaryColumns = "network,points,class_0,class_1,class_2";
+
+class BatchClassifier {
+ public:
+  // Finds and loads the network (a short name or a file) once for every cloud; throws
+  // classify::Error when there is no such network, UsageError for a bad mode.
+  BatchClassifier(const std::string& network, const std::string& normals);
+  ~BatchClassifier();
+  BatchClassifier(const BatchClassifier&) = delete;
+  BatchClassifier& operator=(const BatchClassifier&) = delete;
+
+  // Classifies the cloud `input` and writes out_base + ".txt" and ".ply" (each replaced whole);
+  // returns the summary row. Throws on any failure, the message naming the file.
+  std::string classify(const std::string& input, const std::string& out_base) const;
+  // True when both result files of out_base exist.
+  bool results_complete(const std::string& out_base) const;
+
+ private:
+  classify::Options options_;
+  std::unique_ptr<classify::Classifier> classifier_;
+};
+
+}  // namespace orla::tools
