@@ -6,6 +6,7 @@
 #include "Network/data_gls_file.h"
 #include "Network/data_labels.h"
 #include "Network/data_organize.h"
+#include "Network/descriptor_parameters.h"
 #include "Stuff/Log.h"
 #include "geometry/PLY.h"
 
@@ -122,14 +123,9 @@ bool Data<Scalar>::load_ply(const std::string& file, const std::vector<int>& fea
 template <typename Scalar>
 void Data<Scalar>::make_slices(int n, int nb_slices, const std::vector<int>& features_,
                                int nb_scales_, Scalar max_scale_) {
-  if (nb_slices <= 0) return;
-  const int q = n / nb_slices;
-  const int r = n % nb_slices;
-  for (int i = 0; i < nb_slices; ++i) {
-    const int from = i * q;
-    const int to = from + q + (i == nb_slices - 1 ? r : 0);
-    slices.emplace_back(from, to, features_, nb_scales_, max_scale_);
-  }
+  const auto cut =
+      even_slices(n, nb_slices, DescriptorParameters(nb_scales_, max_scale_, features_));
+  slices.insert(slices.end(), cut.begin(), cut.end());
 }
 
 template <typename Scalar>

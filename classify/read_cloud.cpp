@@ -1,80 +1,33 @@
 #include "classify/read_cloud.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
-#include <vector>
+#include <new>
 
 #include "geometry/CloudFile.h"
 #include "geometry/PLY.h"
 #include "plyio/plyio.h"
+#include "plyio/reader.h"
 #include "classify/error.h"
 
 namespace orla::classify {
 
 namespace {
-constexpr std::size_t kHeaderLimit = 1 << 20;  // bytes of header scanned
+
+// Refuses a file whose header lacks what a classification needs, before its data is read.
+void check_vertex_header(const plyio::Reader& reader, const std::string& path, NormalsMode mode) {
+  const plyio::Element* vertex = reader.findElement("vertex");
+  if (!vertex) throw Error(path + ": no vertex element");
+  if (!vertex->hasProperty("x") || !vertex->hasProperty("y") || !vertex->hasProperty("z"))
+    throw Error(path + ": the vertex element has no x, y, z positions");
+  const bool normals =
+      (vertex->hasProperty("nx") && vertex->hasProperty("ny") && vertex->hasProperty("nz")) ||
+      (vertex->hasProperty("normal_x") && vertex->hasProperty("normal_y") &&
+       vertex->hasProperty("normal_z"));
+  if (mode == NormalsMode::keep && !normals)
+    throw Error(path + ": the file has no normals (nx, ny, nz) and --normals keep was given");
 }
 
-PlyVertexInfo scan_ply_header(const std::string& path) {
-  PlyVertexInfo info;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return info;
-  std::string line;
-  std::size_t consumed = 0;
-  bool first = true, in_vertex = false;
-  bool x = false, y = false, z = false, nx = false, ny = false, nz = false, n2x = false,
-       n2y = false, n2z = false;
-  while (consumed < kHeaderLimit && std::getline(in, line)) {
-    consumed += line.size() + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (first) {
-      info.is_ply = line == "ply";
-      if (!info.is_ply) return info;
-      first = false;
-      continue;
-    }
-    std::istringstream words(line);
-    std::string word;
-    words >> word;
-    if (word == "end_header") {
-      info.header_complete = true;
-      break;
-    }
-    if (word == "element") {
-      std::string name;
-      long long count = 0;
-      words >> name >> count;
-      in_vertex = name == "vertex";
-      if (in_vertex) {
-        info.has_vertex = true;
-        info.vertex_count = count;
-      }
-    } else if (word == "property" && in_vertex) {
-      std::string type, name;
-      words >> type;
-      if (type == "list") continue;
-      words >> name;
-      x |= name == "x";
-      y |= name == "y";
-      z |= name == "z";
-      nx |= name == "nx";
-      ny |= name == "ny";
-      nz |= name == "nz";
-      n2x |= name == "normal_x";
-      n2y |= name == "normal_y";
-      n2z |= name == "normal_z";
-    }
-  }
-  info.has_positions = x && y && z;
-  info.has_normals = (nx && ny && nz) || (n2x && n2y && n2z);
-  return info;
-}
+}  // namespace
 
 namespace {
 
@@ -103,24 +56,16 @@ bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud
   if (orla::geometry::format_from_extension(path, format) &&
       format != orla::geometry::CloudFormat::ply)
     return read_other_format(path, mode, cloud);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw Error(path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw Error(path + ": is a directory, not a PLY file");
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw Error(path + ": cannot be read");
-  }
-  const PlyVertexInfo info = scan_ply_header(path);
-  if (!info.is_ply) throw Error(path + ": not a PLY file (it does not start with \"ply\")");
-  if (info.header_complete && !info.has_vertex) throw Error(path + ": no vertex element");
-  if (info.header_complete && !info.has_positions)
-    throw Error(path + ": the vertex element has no x, y, z positions");
-  if (info.header_complete && mode == NormalsMode::keep && !info.has_normals)
-    throw Error(path + ": the file has no normals (nx, ny, nz) and --normals keep was given");
-
+  orla::geometry::PLY::LoadOptions options;
+  options.verbose = verbose;
+  options.check_header = [&](const plyio::Reader& reader) {
+    check_vertex_header(reader, path, mode);
+  };
   bool loaded = false;
   try {
-    loaded = orla::geometry::PLY::load(path, cloud, false, verbose);
+    loaded = orla::geometry::PLY::load(path, cloud, options);
+  } catch (const Error&) {
+    throw;
   } catch (const plyio::Error& e) {
     throw Error(e.what());
   } catch (const std::bad_alloc&) {

@@ -20,20 +20,10 @@ struct CloudView {
   std::size_t count = 0;
 };
 
-// What the header of a PLY file says about its vertices (a bounded scan of the header only).
-struct PlyVertexInfo {
-  bool is_ply = false;           // starts with "ply"
-  bool header_complete = false;  // "end_header" found
-  bool has_vertex = false;
-  long long vertex_count = 0;
-  bool has_positions = false;  // x, y, z
-  bool has_normals = false;    // nx, ny, nz or normal_x, normal_y, normal_z
-};
-PlyVertexInfo scan_ply_header(const std::string& path);
-
-// Loads `path` into `cloud` (throws Error on any problem of the file). With `mode` keep, a file
-// whose header lists no normals is refused before its points are read. Returns whether the file
-// gave a normal for every point.
+// Loads `path` into `cloud` in one pass (a pipe or FIFO works). Throws Error on any problem of
+// the file: unreadable, not a PLY file, damaged or truncated, no vertex element or no x, y, z
+// positions, and with `mode` keep no normals; the header is checked before any point is read.
+// Returns whether the file gave a normal for every point.
 bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose);
 
 // A cloud in memory as a Geometry, in point order (normals when the view has them); throws Error
