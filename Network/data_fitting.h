@@ -1,14 +1,17 @@
-// The fit of the descriptor computation and its fit-and-project loop.
+// The fit of the descriptor computation and the names the descriptor code gives to its loop.
 //
-// GlsDescriptorFit is the sphere fit with every GLS layer (scale/space and MLS derivatives,
-// curvature, GLS parameters and derivatives) topped with DirectProjection, on the kd-tree's
-// neighbour views. fitting() makes one weighted fit at radius t evaluated at x; fittingloop()
-// re-centres the fit on its own projection until a move is at most a tenth of the radius.
-// Neither allocates: the fit is a fixed-size object and the range query keeps its own stack.
+// The fit, its fit-and-project loop and its feature table are spherefit's (spherefit/gls_fit.h,
+// spherefit/fit_loop.h, spherefit/gls_feature.h); this header only names them for the
+// descriptor code: GlsDescriptorFit is spherefit's GlsFit on the kd-tree's neighbour views
+// (DirectProjection, the projection layer on top, is spherefit's SphereProjection), and
+// fitting() / fittingloop() are spherefit's fitAt() / fitAndProject() with the descriptor code's
+// arguments. Neither allocates: the fit is a fixed-size object and the range query keeps its
+// own stack.
 #pragma once
 
-#include "Network/DirectProjection.h"
 #include "geometry/Geometry.h"
+#include "spherefit/fit_loop.h"
+#include "spherefit/gls_feature.h"
 #include "spherefit/gls_fit.h"
 
 #include <Eigen/Core>
@@ -16,46 +19,32 @@
 namespace orla {
 namespace Network {
 
+/// The projection layer of the descriptor fit: c + l + delta g onto the fitted sphere.
+template <class DataPoint, class WeightFunc, class Base>
+using DirectProjection = spherefit::SphereProjection<DataPoint, WeightFunc, Base>;
+
 using GlsNeighbor = orla::geometry::NeighborView_NEW<float, 3, false>;
-using GlsDescriptorFit = orla::spherefit::GlsFitWith<GlsNeighbor, DirectProjection>;
+using GlsDescriptorFit = spherefit::GlsFitWith<GlsNeighbor, DirectProjection>;
 using GlsPointQuery = orla::geometry::RangeNeighborQuery<orla::geometry::PointQuery<float, 3>>;
 
-// setWeightFunc(t), init(x), addNeighbor for every neighbour the query yields, finalize, and
-// computeCurvature(true) on a stable fit. The query keeps the centre and radius it was made
-// with, so every fit of one loop sees the same neighbours.
+/// One fit at radius t evaluated at x, on the neighbours the query yields (spherefit::fitAt).
+/// The query keeps the centre and radius it was made with, so every fit of one loop sees the
+/// same neighbours.
 template <class Fit>
 void fitting(Fit& fit, GlsPointQuery& query, const Eigen::Vector3f& x, float t) {
-  fit.setWeightFunc(typename Fit::WeightFunction(t));
-  fit.init(x);
-  for (const auto& neighbor : query) fit.addNeighbor(neighbor);
-  fit.finalize();
-  if (fit.isStable()) fit.computeCurvature(true);
+  spherefit::fitAt(fit, query, x, t);
 }
 
-// At most max_iterations fits; stops when the projection moves the point by at most 0.1 t.
-// Returns the number of fits made; result receives the final evaluation point.
-//
-// A fit that is not ready (too few neighbours) or whose projection is not finite (zero
-// gradient, negative discriminant) ends the loop at once with the point where it was: fitting
-// again at non-finite coordinates would only throw away the last fit, which stays the result.
+/// spherefit::fitAndProject with at most max_iterations fits, stopping when the projection
+/// moves the point by at most 0.1 t. Returns the number of fits made; result receives the
+/// point where the loop leaves it (the last projection, or the last evaluation point when a
+/// fit is not ready or its projection is not finite; p when no fit is made).
 template <class Fit>
 int fittingloop(Fit& fit, GlsPointQuery& query, const Eigen::Vector3f& p, float t,
                 int max_iterations, Eigen::Vector3f& result) {
-  const float eps = static_cast<float>(0.1 * static_cast<double>(t));
-  Eigen::Vector3f x = p;
-  int i = 0;
-  while (i < max_iterations) {
-    fitting(fit, query, x, t);
-    ++i;
-    if (!fit.isReady()) break;
-    const Eigen::Vector3f projected = fit.project(x);
-    if (!projected.allFinite()) break;
-    const float d = (x - projected).norm();
-    x = projected;
-    if (d <= eps) break;
-  }
-  result = x;
-  return i;
+  const auto loop = spherefit::fitAndProject<3>(fit, query, p, t, 0.1, max_iterations);
+  result = loop.last();
+  return loop.fits;
 }
 
 }  // namespace Network

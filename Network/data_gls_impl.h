@@ -1,7 +1,8 @@
 // Data<Scalar>: the multi-scale GLS descriptor computation. Included only by Network/data.cpp.
 //
 // Per scale t of the schedule, the cloud is thinned by Poisson-disk sampling (radius 0.1 t) and
-// every point gets a fit-and-project loop on the kept points strictly closer than t. The points
+// every point gets spherefit's fit-and-project loop on the kept points strictly closer than t,
+// and the values of its feature table are written for a stable last fit. The points
 // are split into contiguous static blocks, one per OpenMP thread; each thread owns one fit for
 // the whole scale, the result columns are disjoint and the iteration counts are summed
 // atomically. The samplings of all scales are drawn first, in parallel over the scales, and the
@@ -122,61 +123,17 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cl
       data_detail::static_block(m, omp_get_num_threads(), omp_get_thread_num(), begin, end);
       GlsDescriptorFit fit;
       long iterations = 0;
-      Eigen::Vector3f moved;
       for (int j = begin; j < end; ++j) {
         const Eigen::Vector3f x0 = full.at(from + j).pos();
         GlsPointQuery query = kept.range_neighbors(x0, t);
-        iterations += fittingloop(fit, query, x0, t, 3, moved);
+        iterations += spherefit::fitAndProject<3>(fit, query, x0, t).fits;
         if (!fit.isStable()) continue;
-        const auto deta = fit.deta_normalized();
+        const auto values = spherefit::glsFeatures(fit);
         const Eigen::Index base = static_cast<Eigen::Index>(s) * F;
         for (int c = 0; c < F; ++c) {
           const int id = features_[static_cast<std::size_t>(c)];
-          float value = 0.f;
-          switch (id) {
-            case 0:
-              value = fit.tau_normalized();
-              break;
-            case 1:
-              value = fit.kappa_normalized();
-              break;
-            case 2:
-              value = fit.fitness();
-              break;
-            case 3:
-              value = fit.dtau_normalized()(0);
-              break;
-            case 4:
-              value = fit.dkappa_normalized()(0);
-              break;
-            case 5:
-              value = fit.k1() * t;
-              break;
-            case 6:
-              value = fit.k2() * t;
-              break;
-            case 7:
-            case 8:
-            case 9:
-              value = fit.eta_normalized()(id - 7);
-              break;
-            case 10:
-            case 11:
-            case 12:
-              value = fit.dkappa_normalized()(id - 9);
-              break;
-            case 13:
-            case 14:
-            case 15:
-              value = fit.dtau_normalized()(id - 12);
-              break;
-            default:
-              if (id >= 16 && id <= 27)
-                value = deta((id - 16) % 3, (id - 16) / 3);
-              else
-                continue;  // unknown id: the row keeps its 0
-          }
-          result(base + c, j) = static_cast<Scalar>(value);
+          if (id < 0 || id >= spherefit::kGlsFeatureCount) continue;  // the row keeps its 0
+          result(base + c, j) = static_cast<Scalar>(values(id));
         }
       }
       total.fetch_add(iterations);
