@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Network/ProgressCollecter.h"
+#include "Network/gls_plan.h"
 #include "geometry/Geometry.h"
 
 #include <Eigen/Dense>
@@ -172,6 +173,18 @@ class Data {
   // set_slice(0) has emptied full_data to collect the outputs (see set_slice).
   MatrixType slice_source;
   bool slice_source_taken = false;
+  // The per-cloud descriptor state set_slice(0) prepares for the later slices of `geometry`.
+  // Copies and moves of the dataset start without it (it refers to this dataset's geometry).
+  struct PlanCache {
+    PlanCache() = default;
+    PlanCache(const PlanCache&) {}
+    PlanCache& operator=(const PlanCache&) {
+      plan.reset();
+      return *this;
+    }
+    std::shared_ptr<const GlsPlan> plan;
+  };
+  PlanCache slice_plan;
 
   void own_new_progress();
   void make_slices(int n, int nb_slices, const std::vector<int>& features, int nb_scales,
@@ -179,6 +192,9 @@ class Data {
   // Descriptors of points [from, to) of a cloud whose kd-tree is built.
   MatrixType compute_range(orla::Geometry& cloud, const std::vector<int>& features, int nb_scales,
                            Scalar max_scale, int from, int to, bool report);
+  // Logs the plan's schedule and computes points [from, to) from it.
+  MatrixType compute_with(const GlsPlan& plan, const std::vector<int>& features, int from, int to,
+                          bool report);
 };
 
 extern template class Data<float>;

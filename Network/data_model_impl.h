@@ -10,10 +10,7 @@
 #include "Stuff/Log.h"
 #include "geometry/PLY.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -27,21 +24,6 @@ namespace data_detail {
 // A name whose last three characters are "ply" is a PLY cloud; std::string::substr raises
 // std::out_of_range for names shorter than three characters.
 inline bool names_ply(const std::string& file) { return file.substr(file.size() - 3) == "ply"; }
-
-// Contiguous block [begin, end) of thread `thread` out of `threads` over m items: floor(m / T)
-// items each and one more for the first m mod T threads.
-inline void static_block(int m, int threads, int thread, int& begin, int& end) {
-  const int q = m / threads;
-  const int r = m % threads;
-  begin = thread * q + (thread < r ? thread : r);
-  end = begin + q + (thread < r ? 1 : 0);
-}
-
-inline void atomic_add(std::atomic<double>& total, double value) {
-  double current = total.load();
-  while (!total.compare_exchange_weak(current, current + value)) {
-  }
-}
 
 }  // namespace data_detail
 
@@ -217,12 +199,23 @@ void Data<Scalar>::set_slice(int index) {
     batch_data = source.middleCols(from, std::max<Eigen::Index>(0, to - from));
   } else {
     // (a copied dataset carries no tree: compute_gls_slice builds it when it is missing)
+    // Slice 0 rebuilds the tree and prepares the cloud's descriptor plan (schedule, samplings,
+    // sub-cloud trees); the later slices compute their columns from the same plan.
     if (index == 0) {
       full_data.resize(0, 0);
       geometry.build_kdtree();
+      slice_plan.plan = std::make_shared<const GlsPlan>(geometry, slice.nb_scales,
+                                                        static_cast<float>(slice.max_scale));
     }
-    batch_data = compute_gls_slice(geometry, slice.features, slice.nb_scales, slice.max_scale,
-                                   slice.from, slice.to);
+    const GlsPlan* plan = slice_plan.plan.get();
+    if (plan && geometry.has_kdtree() && plan->nb_scales() == slice.nb_scales &&
+        plan->max_scale() == static_cast<float>(slice.max_scale)) {
+      log("", 3) << "from " << slice.from << " to " << slice.to;
+      batch_data = compute_with(*plan, slice.features, slice.from, slice.to, false);
+    } else {
+      batch_data = compute_gls_slice(geometry, slice.features, slice.nb_scales, slice.max_scale,
+                                     slice.from, slice.to);
+    }
   }
   batch_length = batch_size = static_cast<int>(batch_data.cols());
   batch_index = 0;
@@ -255,46 +248,16 @@ void Data<Scalar>::set_full_data() {
 
 template <typename Scalar>
 Scalar Data<Scalar>::getminscale(orla::Geometry* cloud) {
-  const int n = cloud->size();
-  if (n == 0) return Scalar(0);  // no spacing to measure
+  if (cloud->size() == 0) return Scalar(0);  // no spacing to measure
   if (!cloud->has_kdtree()) cloud->build_kdtree();
-  const Scalar diag = cloud->aabb_diag();
-  // Partial sums in double: the order in which the threads add them then no longer shows in
-  // the float result, so every thread count gives the same minimum scale.
-  std::atomic<double> total{0.0};
-#pragma omp parallel
-  {
-    int begin = 0;
-    int end = 0;
-    data_detail::static_block(n, omp_get_num_threads(), omp_get_thread_num(), begin, end);
-    double partial = 0.0;
-    // one query per thread: its queue is allocated once, not per point
-    auto query = cloud->k_nearest_neighbors(begin < end ? begin : 0, 10);
-    for (int i = begin; i < end; ++i) {
-      query.set_index(i);
-      float r = 0.f;
-      for (const auto& neighbor : query) {
-        if (neighbor.index() < 0) continue;
-        const float d = neighbor.distance();
-        if (d < diag && d > r) r = d;
-      }
-      partial += r;
-    }
-    data_detail::atomic_add(total, partial);
-  }
-  return static_cast<float>(total.load()) / static_cast<float>(n);
+  return static_cast<Scalar>(GlsPlan::minimum_scale(*cloud));
 }
 
 template <typename Scalar>
 std::vector<Scalar> Data<Scalar>::sample(Scalar min_scale, Scalar max_scale_, int count) {
-  std::vector<Scalar> scales;
-  if (count <= 0) return scales;
-  scales.reserve(static_cast<std::size_t>(count));
-  const float q =
-      std::pow(static_cast<float>(max_scale_ / min_scale), 1.f / static_cast<float>(count - 1));
-  for (int i = 0; i < count; ++i)
-    scales.push_back(static_cast<Scalar>(min_scale * std::pow(static_cast<double>(q), i)));
-  return scales;
+  const std::vector<float> series =
+      GlsPlan::scale_series(static_cast<float>(min_scale), static_cast<float>(max_scale_), count);
+  return std::vector<Scalar>(series.begin(), series.end());
 }
 
 // ----- descriptor files ----------------------------------------------------------------------

@@ -25,6 +25,7 @@
 
 #include "geometry/FullGeometry.h"
 #include "geometry/Iterators.h"
+#include "geometry/KdBuild.h"
 #include "geometry/KdNode.h"
 #include "geometry/Queries.h"
 
@@ -113,45 +114,30 @@ class Topology : public FullGeometry<_Scalar, _Dim> {
   void construct_kdtree() {
     this->reset();
     const int n = this->size();
-    nodes.clear();
-    nodes.reserve(std::size_t(n / 16));
-    nodes.emplace_back();
-    create_kdtree(0, 0, n, 1);
+    Storage storage{this};
+    builder(storage).build();
     for (int p = 0; p < n; ++p) this->swp_index[std::size_t(this->ref_index[std::size_t(p)])] = p;
   }
 
   // Splits node (points start..end-1) and makes its two children.
   void create_kdtree(int node, int start, int end, int depth) {
-    VectorType lo, hi;
-    box_of(start, end, lo, hi);
-    const int axis = widest_axis(lo, hi);
-    const Scalar value = (lo[axis] + hi[axis]) * Scalar(0.5);
-    nodes[std::size_t(node)].set_split(value, axis);
-    const int o = split(start, end, axis, value);
-    const std::uint32_t first = append_children(node);
-    make_child(first, start, o, depth);
-    make_child(first + 1, o, end, depth);
+    Storage storage{this};
+    builder(storage).create(node, start, end, depth);
   }
 
   // Two-cursor partition of start..end-1 on one axis: returns o such that the points below value
   // are at start..o-1 and those at or above it at o..end-1.
   int split(int start, int end, int dim, Scalar value) {
-    if (start >= end) return start;
-    auto& pts = this->points;
-    int l = start, r = end - 1;
-    if (start < end - 1) {
-      for (;;) {
-        while (l < end && pts[std::size_t(l)][dim] < value) ++l;
-        while (r >= start && pts[std::size_t(r)][dim] >= value) --r;
-        if (l > r) break;
-        swap_positions(l, r);
-        ++l;
-        --r;
-        if (!(l < r)) break;
-      }
-    }
-    if (l < end && pts[std::size_t(l)][dim] < value) ++l;
-    return l;
+    Storage storage{this};
+    return builder(storage).split(start, end, dim, value);
+  }
+
+  // Calls f(p) with the storage position p of every point strictly within r of position c, in
+  // the order range_neighbors(c, r) yields them; the caller reads points_data()[p] and
+  // normals_data()[p] directly (ref_index_data()[p] is the insertion index).
+  template <typename F>
+  void visit_range(const VectorType& c, Scalar r, F&& f) const {
+    internal::visit_range(nodes, this->points, this->size(), c, r, f);
   }
 
   // Back to insertion order, tree removed and its memory released (the box is kept).
@@ -298,66 +284,16 @@ class Topology : public FullGeometry<_Scalar, _Dim> {
     return false;
   }
 
-  void box_of(int start, int end, VectorType& lo, VectorType& hi) const {
-    lo.setConstant(std::numeric_limits<Scalar>::max());
-    hi.setConstant(-std::numeric_limits<Scalar>::max());
-    for (int p = start; p < end; ++p) {
-      const VectorType& q = this->points[std::size_t(p)];
-      lo = lo.cwiseMin(q);
-      hi = hi.cwiseMax(q);
-    }
-  }
-
-  static int widest_axis(const VectorType& lo, const VectorType& hi) {
-    const VectorType h = (hi - lo) * Scalar(0.5);
-    int axis = 0;
-    for (int k = 1; k < Dim; ++k)
-      if (h[k] > h[axis]) axis = k;
-    return axis;
-  }
-
-  std::uint32_t append_children(int node) {
-    const std::size_t first = nodes.size();
-    if (first > std::size_t(NodeType::max_first_child))
-      throw std::length_error("kd-tree: more nodes than a node can address");
-    nodes[std::size_t(node)].set_first_child(std::uint32_t(first));
-    nodes.emplace_back();
-    nodes.emplace_back();
-    return std::uint32_t(first);
-  }
-
-  void make_child(std::uint32_t child, int start, int end, int depth) {
-    const int count = end - start;
-    if (count > leaf_max && depth <= depth_max) {
-      create_kdtree(int(child), start, end, depth + 1);
-    } else if (count <= int(NodeType::max_size)) {
-      nodes[child].set_leaf(start, count);
-    } else {
-      median_split(int(child), start, end, depth + 1);
-    }
-  }
-
-  // Splits a range too large for one leaf at the median of its widest axis: the left child's
-  // coordinates are at most the split value and the right child's at least it, so the bounds of
-  // the search stay valid even when many points share the split value.
-  void median_split(int node, int start, int end, int depth) {
-    VectorType lo, hi;
-    box_of(start, end, lo, hi);
-    const int axis = widest_axis(lo, hi);
-    const int mid = start + (end - start) / 2;
-    std::vector<int> order(std::size_t(end - start));
-    std::iota(order.begin(), order.end(), start);
-    const auto& pts = this->points;
-    auto less = [&](int a, int b) {
-      const Scalar x = pts[std::size_t(a)][axis], y = pts[std::size_t(b)][axis];
-      return x < y || (y != y && x == x);  // NaN last
-    };
-    std::nth_element(order.begin(), order.begin() + (mid - start), order.end(), less);
-    permute_range(start, order);
-    nodes[std::size_t(node)].set_split(this->points[std::size_t(mid)][axis], axis);
-    const std::uint32_t first = append_children(node);
-    make_child(first, start, mid, depth);
-    make_child(first + 1, mid, end, depth);
+  // What the tree build reorders: points, normals (when there is one per point) and ref_index.
+  struct Storage {
+    Topology* t;
+    int size() const { return t->size(); }
+    const VectorType& point(int p) const { return t->points[std::size_t(p)]; }
+    void swap(int a, int b) { t->swap_positions(a, b); }
+    void permute(int start, const std::vector<int>& order) { t->permute_range(start, order); }
+  };
+  internal::KdBuilder<Scalar, VectorType, Storage> builder(Storage& storage) {
+    return internal::KdBuilder<Scalar, VectorType, Storage>(storage, nodes, leaf_max, depth_max);
   }
 
   // Positions start.. receive the points formerly at order[0], order[1], ...

@@ -5,11 +5,13 @@
 //     template <class DataPoint, class WeightFunc, class Base> class Layer : public Base
 // that may define any of
 //     void init(const VectorType& center);                       calls Base::init first
-//     void addLocalNeighbor(Scalar w, const VectorType& q, const DataPoint& nei);
-//                                                                  calls Base's first
+//     void addLocalNeighbors(const LocalNeighbor* nb, int count);  calls Base's first
 //     FIT_RESULT finalize();                                     calls Base::finalize first
-// Basket adds addNeighbor() at the top: it computes q = pos - centre and the weight once, and
-// hands neighbours with a weight > 0 (and only those) down the chain. Nothing allocates.
+// Basket adds addNeighbor() and addNeighbors() at the top: they compute once what every layer
+// reads of a neighbour (LocalNeighbor: q = pos - centre, the normal, n.q, and the weight
+// function's Sample with |q| and the weight), and hand the neighbours with a weight > 0 (and
+// only those) down the chain in blocks, in their order, so that a layer keeps its running sums
+// in registers over a block. Nothing allocates.
 //
 // DataPoint needs the nested types Scalar and VectorType (a fixed-size Eigen column vector of
 // dimension 3) and pos(), normal() returning VectorType values or references.
@@ -21,6 +23,15 @@
 
 namespace orla {
 namespace spherefit {
+
+/// One neighbour as the layers see it, relative to the fit's centre.
+template <class Scalar, class VectorType, class WeightSample>
+struct LocalNeighborOf {
+  VectorType q;         ///< position - centre
+  VectorType n;         ///< normal
+  Scalar nq;            ///< n . q
+  WeightSample weight;  ///< |q|, |q|^2 and the weight (sample() of the weight function)
+};
 
 /// Provides: setWeightFunc, getWeightFunc, init, basisCenter, getNumNeighbors, getCurrentState,
 /// isReady, isStable, and the state rule (UNDEFINED below 3 weighted neighbours, UNSTABLE for
@@ -34,6 +45,7 @@ class FitBase {
   using VectorType = typename DataPoint::VectorType;
   static constexpr int Dim = VectorType::RowsAtCompileTime;
   static_assert(Dim == 3, "the sphere fit works in three dimensions");
+  using LocalNeighbor = LocalNeighborOf<Scalar, VectorType, typename WeightFunction::Sample>;
 
   /// Sets the weight function (and with it the scale t); call before init().
   void setWeightFunc(const WeightFunction& w) { m_w = w; }
@@ -46,7 +58,7 @@ class FitBase {
     m_state = UNDEFINED;
   }
 
-  void addLocalNeighbor(Scalar, const VectorType&, const DataPoint&) { ++m_nbNeighbors; }
+  void addLocalNeighbors(const LocalNeighbor*, int count) { m_nbNeighbors += count; }
 
   FIT_RESULT finalize() {
     if (m_nbNeighbors < 3)
@@ -101,13 +113,41 @@ class Basket
  public:
   using Scalar = typename Chain::Scalar;
   using VectorType = typename Chain::VectorType;
+  using LocalNeighbor = typename Chain::LocalNeighbor;
 
   /// Adds one neighbour; returns whether it got a weight > 0 (only those take part in the fit).
   bool addNeighbor(const DataPoint& nei) {
-    const VectorType q = nei.pos() - this->basisCenter();
-    const Scalar w = this->getWeightFunc().w(q);
-    if (!(w > Scalar(0))) return false;
-    this->addLocalNeighbor(w, q, nei);
+    LocalNeighbor nb;
+    if (!local(nei, nb)) return false;
+    this->addLocalNeighbors(&nb, 1);
+    return true;
+  }
+
+  /// Adds every neighbour of a range (begin()/end() yielding DataPoint), in its order; the same
+  /// sums as addNeighbor() on each.
+  template <class Range>
+  void addNeighbors(Range&& neighbours) {
+    LocalNeighbor block[kBlock];
+    int count = 0;
+    for (const auto& nei : neighbours) {
+      if (!local(nei, block[count])) continue;
+      if (++count == kBlock) {
+        this->addLocalNeighbors(block, count);
+        count = 0;
+      }
+    }
+    if (count > 0) this->addLocalNeighbors(block, count);
+  }
+
+ private:
+  static constexpr int kBlock = 32;
+
+  bool local(const DataPoint& nei, LocalNeighbor& nb) const {
+    nb.q = nei.pos() - this->basisCenter();
+    nb.weight = this->getWeightFunc().sample(nb.q);
+    if (!(nb.weight.w > Scalar(0))) return false;
+    nb.n = nei.normal();
+    nb.nq = nb.n.dot(nb.q);
     return true;
   }
 };

@@ -17,17 +17,15 @@
 namespace orla {
 namespace spherefit {
 
-/// setWeightFunc(t), init(x), addNeighbor for every neighbour, finalize, and on a stable fit
-/// computeCurvature(true). Returns the fit's state.
+/// setWeightFunc(t), init(x), addNeighbors (every neighbour, in order), finalize. Returns the
+/// fit's state. finalize() already computes the curvature as computeCurvature(true) does.
 template <class Fit, class Range>
 FIT_RESULT fitAt(Fit& fit, Range&& neighbours, const typename Fit::VectorType& x,
                  typename Fit::Scalar t) {
   fit.setWeightFunc(typename Fit::WeightFunction(t));
   fit.init(x);
-  for (const auto& nei : neighbours) fit.addNeighbor(nei);
-  const FIT_RESULT state = fit.finalize();
-  if (fit.isStable()) fit.computeCurvature(true);
-  return state;
+  fit.addNeighbors(neighbours);
+  return fit.finalize();
 }
 
 /// Why the loop ended.

@@ -2,7 +2,7 @@
 // gradient of the moving-least-squares field and the derivative of its normal.
 //
 // Requires below: OrientedSphereScaleSpaceDer (first-order sums and derivatives) and a weight
-// function with d2w(q) (such as DistWeightFunc).
+// function with d2wPacked(sample, q) and packedIndex(a, b) (such as DistWeightFunc).
 // Provides above: d2Uc(), d2Ul(i), d2Uq() (4x4, symmetric), mlsGradient() (the gradient G of
 // the MLS field at the basis centre) and dNormal() (3x4: row = component, column = derivative
 // index 0 scale, 1..3 x, y, z), the derivative of the MLS normal
@@ -30,29 +30,35 @@ class MlsSphereFitDer : public T {
   using VectorArray = typename Base::VectorArray;
   using Matrix = Eigen::Matrix<Scalar, 4, 4>;
 
+  using typename Base::LocalNeighbor;
+  using PackedDerMatrix = typename WeightFunc::PackedDerMatrix;
+  static constexpr int NbPacked = WeightFunc::NbPacked;
+
   void init(const VectorType& center) {
     Base::init(center);
-    m_d2SumW.setZero();
-    for (int i = 0; i < 3; ++i) {
-      m_d2SumP[i].setZero();
-      m_d2SumN[i].setZero();
-    }
-    m_d2SumDotPN.setZero();
-    m_d2SumDotPP.setZero();
-    clearSecondOrder();
+    for (auto& row : m_d2Acc) row.setZero();
   }
 
-  void addLocalNeighbor(Scalar w, const VectorType& q, const DataPoint& nei) {
-    Base::addLocalNeighbor(w, q, nei);
-    const Matrix h = this->getWeightFunc().d2w(q);
-    const VectorType n = nei.normal();
-    m_d2SumW += h;
-    for (int i = 0; i < 3; ++i) {
-      m_d2SumP[i] += q(i) * h;
-      m_d2SumN[i] += n(i) * h;
+  // The five second-derivative sums are kept as nine rows, one per factor of
+  // (1, q, n, n.q, |q|^2), each summing factor * the packed second derivatives of the weight
+  // (13 values instead of 16: the matrix is symmetric but for rounding in three spatial
+  // entries); finalize() spreads them out into the 4x4 matrices. A block of neighbours is
+  // summed three rows at a time, so that the running sums stay in registers.
+  void addLocalNeighbors(const LocalNeighbor* nb, int count) {
+    Base::addLocalNeighbors(nb, count);
+    for (int j = 0; j < count; ++j) {
+      const LocalNeighbor& e = nb[j];
+      const PackedDerMatrix h = this->getWeightFunc().d2wPacked(e.weight, e.q);
+      m_d2Acc[0] += h;
+      m_d2Acc[1] += e.q(0) * h;
+      m_d2Acc[2] += e.q(1) * h;
+      m_d2Acc[3] += e.q(2) * h;
+      m_d2Acc[4] += e.n(0) * h;
+      m_d2Acc[5] += e.n(1) * h;
+      m_d2Acc[6] += e.n(2) * h;
+      m_d2Acc[7] += e.nq * h;
+      m_d2Acc[8] += e.weight.d2 * h;
     }
-    m_d2SumDotPN += n.dot(q) * h;
-    m_d2SumDotPP += q.squaredNorm() * h;
   }
 
   FIT_RESULT finalize() {
@@ -61,6 +67,14 @@ class MlsSphereFitDer : public T {
       clearSecondOrder();
       return this->m_state;
     }
+    unpack(m_d2Acc[0], m_d2SumW);
+    for (int i = 0; i < 3; ++i) {
+      unpack(m_d2Acc[1 + i], m_d2SumP[i]);
+      unpack(m_d2Acc[4 + i], m_d2SumN[i]);
+    }
+    unpack(m_d2Acc[7], m_d2SumDotPN);
+    unpack(m_d2Acc[8], m_d2SumDotPP);
+
     const Scalar W = this->m_sumW;
     const Scalar invW = Scalar(1) / W;
     const VectorType& SP = this->m_sumP;
@@ -149,6 +163,13 @@ class MlsSphereFitDer : public T {
   const VectorArray& dNormal() const { return m_dNormal; }
 
  protected:
+  static constexpr int kMaxBlock = 32;
+
+  static void unpack(const PackedDerMatrix& p, Matrix& m) {
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) m(a, b) = p(WeightFunc::packedIndex(a, b));
+  }
+
   void clearSecondOrder() {
     m_d2Uc.setZero();
     m_d2Uq.setZero();
@@ -157,6 +178,7 @@ class MlsSphereFitDer : public T {
     m_dNormal.setZero();
   }
 
+  PackedDerMatrix m_d2Acc[9] = {};  // running sums, see addLocalNeighbor
   Matrix m_d2SumW = Matrix::Zero();
   Matrix m_d2SumP[3] = {Matrix::Zero(), Matrix::Zero(), Matrix::Zero()};
   Matrix m_d2SumN[3] = {Matrix::Zero(), Matrix::Zero(), Matrix::Zero()};

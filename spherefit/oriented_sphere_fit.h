@@ -45,14 +45,25 @@ class OrientedSphereFit : public T {
     clearSphere();
   }
 
-  void addLocalNeighbor(Scalar w, const VectorType& q, const DataPoint& nei) {
-    Base::addLocalNeighbor(w, q, nei);
-    const VectorType n = nei.normal();
-    m_sumW += w;
-    m_sumP += w * q;
-    m_sumN += w * n;
-    m_sumDotPN += w * n.dot(q);
-    m_sumDotPP += w * q.squaredNorm();
+  using typename Base::LocalNeighbor;
+
+  void addLocalNeighbors(const LocalNeighbor* nb, int count) {
+    Base::addLocalNeighbors(nb, count);
+    Scalar W = m_sumW, PN = m_sumDotPN, PP = m_sumDotPP;
+    VectorType P = m_sumP, N = m_sumN;
+    for (int j = 0; j < count; ++j) {
+      const Scalar w = nb[j].weight.w;
+      W += w;
+      P += w * nb[j].q;
+      N += w * nb[j].n;
+      PN += w * nb[j].nq;
+      PP += w * nb[j].weight.d2;
+    }
+    m_sumW = W;
+    m_sumP = P;
+    m_sumN = N;
+    m_sumDotPN = PN;
+    m_sumDotPP = PP;
   }
 
   FIT_RESULT finalize() {

@@ -2,7 +2,7 @@
 // centre (the frame stays at the basis centre; only the weights vary).
 //
 // Requires below: OrientedSphereFit (sums, m_nume, m_deno, coefficients) and a weight function
-// with dw(q) (such as DistWeightFunc).
+// with dw(sample, q) (such as DistWeightFunc).
 // Provides above: derivative index a = 0 (scale), 1..3 (x, y, z); dUc() and dUq() (1x4),
 // dUl() (3x4, row = component), and to derived layers the derivative sums m_dSumW, m_dSumP,
 // m_dSumN, m_dSumDotPN, m_dSumDotPP and the intermediate rows m_dNume, m_dDeno, m_dDotPN
@@ -27,25 +27,30 @@ class OrientedSphereScaleSpaceDer : public T {
   using ScalarArray = Eigen::Matrix<Scalar, 1, NbDer>;  ///< one value per derivative index
   using VectorArray = Eigen::Matrix<Scalar, 3, NbDer>;  ///< row = component, column = index
 
+  using typename Base::LocalNeighbor;
+
   void init(const VectorType& center) {
     Base::init(center);
-    m_dSumW.setZero();
-    m_dSumP.setZero();
-    m_dSumN.setZero();
-    m_dSumDotPN.setZero();
-    m_dSumDotPP.setZero();
-    clearDerivatives();
+    for (auto& row : m_dAcc) row.setZero();
   }
 
-  void addLocalNeighbor(Scalar w, const VectorType& q, const DataPoint& nei) {
-    Base::addLocalNeighbor(w, q, nei);
-    const ScalarArray dw = this->getWeightFunc().dw(q);
-    const VectorType n = nei.normal();
-    m_dSumW += dw;
-    m_dSumP += q * dw;
-    m_dSumN += n * dw;
-    m_dSumDotPN += n.dot(q) * dw;
-    m_dSumDotPP += q.squaredNorm() * dw;
+  // The five derivative sums are kept as nine rows of four, one per factor of
+  // (1, q, n, n.q, |q|^2), each summing factor * dw; finalize() spreads them out.
+  void addLocalNeighbors(const LocalNeighbor* nb, int count) {
+    Base::addLocalNeighbors(nb, count);
+    ScalarArray a[9];
+    for (int k = 0; k < 9; ++k) a[k] = m_dAcc[k];
+    for (int j = 0; j < count; ++j) {
+      const ScalarArray dw = this->getWeightFunc().dw(nb[j].weight, nb[j].q);
+      a[0] += dw;
+      for (int i = 0; i < 3; ++i) {
+        a[1 + i] += nb[j].q(i) * dw;
+        a[4 + i] += nb[j].n(i) * dw;
+      }
+      a[7] += nb[j].nq * dw;
+      a[8] += nb[j].weight.d2 * dw;
+    }
+    for (int k = 0; k < 9; ++k) m_dAcc[k] = a[k];
   }
 
   FIT_RESULT finalize() {
@@ -54,6 +59,13 @@ class OrientedSphereScaleSpaceDer : public T {
       clearDerivatives();
       return this->m_state;
     }
+    m_dSumW = m_dAcc[0];
+    for (int i = 0; i < 3; ++i) {
+      m_dSumP.row(i) = m_dAcc[1 + i];
+      m_dSumN.row(i) = m_dAcc[4 + i];
+    }
+    m_dSumDotPN = m_dAcc[7];
+    m_dSumDotPP = m_dAcc[8];
     const Scalar W = this->m_sumW;
     const Scalar invW = Scalar(1) / W;
     const Scalar invW2 = invW * invW;
@@ -100,6 +112,7 @@ class OrientedSphereScaleSpaceDer : public T {
     m_dUq.setZero();
   }
 
+  ScalarArray m_dAcc[9] = {};  // running sums of factor * dw, see addLocalNeighbor
   ScalarArray m_dSumW = ScalarArray::Zero();
   VectorArray m_dSumP = VectorArray::Zero();
   VectorArray m_dSumN = VectorArray::Zero();

@@ -1,0 +1,79 @@
+// orla::Network::GlsPlan: the part of the multi-scale descriptor computation that belongs to a
+// cloud rather than to its points, prepared once: the minimum scale (mean distance to the tenth
+// nearest neighbour), the geometric series of scales, and per scale the Poisson-disk sampling
+// (radius 0.1 t) with its thinned sub-cloud in a compact kd-tree. compute() then gives the
+// descriptor columns of any range of points, so the slices of one cloud share all of it.
+//
+// Per point and scale, compute() collects the sub-cloud's points strictly closer than t once,
+// runs spherefit's fit-and-project loop on them and writes the feature values of a stable last
+// fit. Points are visited in the order of the cloud's kd-tree (a spatial order, so neighbouring
+// points reuse the same part of the sub-cloud), in dynamically scheduled chunks; each thread owns
+// its fit and neighbour buffer, columns are disjoint, fit counts are summed per thread. The
+// neighbours reach the fit in the order the cloud's own range queries would give, so the values
+// do not depend on the thread count or the chunking.
+//
+// The plan reads the cloud's positions, normals and kd-tree order: the cloud must have its tree
+// built and stay unchanged while the plan is used.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <vector>
+
+#include "Network/ProgressCollecter.h"
+#include "geometry/Geometry.h"
+#include "geometry/PointTree.h"
+
+namespace orla {
+namespace Network {
+
+class GlsPlan {
+ public:
+  using MatrixType = Eigen::MatrixXf;
+
+  // Prepares the schedule, samplings and sub-cloud trees of `cloud` (its kd-tree built).
+  GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale);
+
+  // Mean distance of the points to their tenth nearest neighbour (neighbours at the box
+  // diagonal or farther do not count; 0 for an empty cloud). The kd-tree must be built.
+  static float minimum_scale(const orla::Geometry& cloud);
+  // count radii from min_scale to max_scale in a geometric series.
+  static std::vector<float> scale_series(float min_scale, float max_scale, int count);
+
+  // False when no descriptor can be computed: no points, no scales, normals missing, or a
+  // minimum or maximum scale that is zero or not finite. compute() then gives zeros.
+  bool usable() const { return m_usable; }
+  const orla::Geometry& cloud() const { return *m_cloud; }
+  int nb_scales() const { return m_nb_scales; }
+  float max_scale() const { return m_max_scale; }
+  float diagonal() const { return m_diag; }
+  float min_scale() const { return m_min_scale; }
+  float max_scale_abs() const { return m_max_scale_abs; }
+  const std::vector<float>& scales() const { return m_scales; }
+  // The thinned sub-cloud of scale s (its ids are the cloud's storage positions).
+  const orla::geometry::PointTree& sub_cloud(int s) const { return m_sub[std::size_t(s)]; }
+  std::size_t memory_bytes() const;
+
+  // Descriptor columns of the points with insertion indices from..to-1 (clamped to the cloud):
+  // nb_scales() * features.size() rows, row s * F + c holding feature features[c] at scale s
+  // (spherefit's feature table; other ids give 0), zero blocks where the last fit is not stable.
+  // `progress` (may be null) is advanced once per scale; `fits`, when given, receives the number
+  // of fits made per scale.
+  MatrixType compute(const std::vector<int>& features, int from, int to,
+                     ProgressCollecter* progress = nullptr,
+                     std::vector<long>* fits = nullptr) const;
+
+ private:
+  const orla::Geometry* m_cloud;
+  int m_nb_scales = 0;
+  float m_max_scale = 0.f;
+  float m_diag = 0.f;
+  float m_min_scale = 0.f;
+  float m_max_scale_abs = 0.f;
+  bool m_usable = false;
+  std::vector<float> m_scales;
+  std::vector<orla::geometry::PointTree> m_sub;
+};
+
+}  // namespace Network
+}  // namespace orla
