@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/Geometry.h"
+#include "geometry/PointTree.h"
 
 using orla::Geometry;
 using Vec3 = Eigen::Vector3f;
@@ -482,4 +483,40 @@ TEST(KdTree, QueriesFromSeveralThreadsShareOneTree) {
   for (auto& r : results) threads.emplace_back(run, std::ref(r));
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, serial);
+}
+
+// The compact tree of the descriptor computation meets the points in the order of the
+// geometry's own range queries (so sums over neighbours come out the same), both visit the
+// same points, and the points are found at storage positions whose ids name them.
+TEST(PointTree, RangeVisitsMatchTheGeometrysQueries) {
+  Geometry g = random_cloud(5000, 33);
+  for (int i = 0; i < 300; ++i) g.push_back(g.at(i).pos(), Vec3::UnitZ());  // coincident pairs
+  orla::geometry::PointTree::VectorArray positions;
+  std::vector<int> ids;
+  for (int i = 0; i < g.size(); ++i) {
+    positions.push_back(g.at(i).pos());
+    ids.push_back(i);
+  }
+  const orla::geometry::PointTree tree(positions, ids);
+  g.build_kdtree();
+  ASSERT_EQ(tree.size(), g.size());
+  EXPECT_EQ(tree.nodes().size(), g.kdtree_nodes().size());
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+  for (int k = 0; k < 400; ++k) {
+    const Vec3 c = k % 2 ? Vec3(u(rng), u(rng), u(rng)) : g.at(k).pos();
+    const float r = k % 3 == 0 ? 0.02f : 0.15f;
+    std::vector<int> expected, got, storage;
+    for (const auto& v : g.range_neighbors(c, r)) expected.push_back(v.index());
+    tree.visit_range(c, r, [&](int p) { got.push_back(tree.ids()[std::size_t(p)]); });
+    g.visit_range(c, r, [&](int p) { storage.push_back(g.ref_index_data()[std::size_t(p)]); });
+    EXPECT_EQ(got, expected) << "query " << k;
+    EXPECT_EQ(storage, expected) << "query " << k;
+    for (int p = 0; p < tree.size(); p += 997)
+      EXPECT_EQ(tree.point(p), g.at(tree.ids()[std::size_t(p)]).pos());
+  }
+  const orla::geometry::PointTree empty({}, {});
+  int visits = 0;
+  empty.visit_range(Vec3::Zero(), 1.f, [&](int) { ++visits; });
+  EXPECT_EQ(visits, 0);
 }

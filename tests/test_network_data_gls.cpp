@@ -136,6 +136,57 @@ TEST(DataGls, SlicesOfAPlyCloudEqualTheWholeCloud) {
   EXPECT_TRUE(copy.batch_data == all.middleCols(sliced.slices[2].from, copy.batch_data.cols()));
 }
 
+// One prepared plan serves every range of points: the slices of a cloud share the schedule,
+// the samplings and the sub-cloud trees, and their columns are those of the whole cloud. This is
+// how a slice loop over a large cloud is meant to run: build the cloud's kd-tree, make one
+// GlsPlan, then compute(features, from, to) slice after slice.
+TEST(DataGls, OnePlanGivesTheColumnsOfEveryRange) {
+  const std::vector<int> features = {0, 1, 2, 3, 4, 5, 6, 19, 27, 99};
+  orla::Geometry cloud = load_cloud("box2k.ply");
+  Data<float> d;
+  const Eigen::MatrixXf all = d.compute_gls(cloud, features, 6, 0.1f);
+
+  const orla::Network::GlsPlan plan(cloud, 6, 0.1f);
+  ASSERT_TRUE(plan.usable());
+  EXPECT_EQ(plan.nb_scales(), 6);
+  EXPECT_EQ(plan.scales().size(), 6u);
+  EXPECT_NEAR(plan.min_scale(), 0.0804572031f, 1e-6f);
+  EXPECT_FLOAT_EQ(plan.scales().back(), plan.diagonal() * 0.1f);
+  for (int s = 1; s < 6; ++s) EXPECT_LT(plan.sub_cloud(s).size(), plan.sub_cloud(s - 1).size());
+  EXPECT_GT(plan.memory_bytes(), 0u);
+
+  std::vector<long> fits;
+  EXPECT_TRUE(plan.compute(features, 0, cloud.size(), nullptr, &fits) == all);
+  ASSERT_EQ(fits.size(), 6u);
+  for (long f : fits) {
+    EXPECT_GE(f, cloud.size());
+    EXPECT_LE(f, 3 * cloud.size());
+  }
+  const int cuts[] = {0, 1, 700, 1999, 2000};
+  for (int k = 0; k + 1 < 5; ++k)
+    EXPECT_TRUE(plan.compute(features, cuts[k], cuts[k + 1]) ==
+                all.middleCols(cuts[k], cuts[k + 1] - cuts[k]));
+  EXPECT_EQ(plan.compute(features, 1500, 1500).cols(), 0);
+  EXPECT_TRUE(plan.compute(features, -5, 99999) == all);  // clamped to the cloud
+
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const Eigen::MatrixXf one = plan.compute(features, 300, 900);
+  omp_set_num_threads(threads);
+  EXPECT_TRUE(one == all.middleCols(300, 600));
+
+  // No normals, or nothing to space the scales by: not usable, zero columns of the right shape.
+  orla::Geometry bare = grid(6, 0.1f);
+  bare.normals_data().clear();
+  bare.build_kdtree();
+  const orla::Network::GlsPlan none(bare, 3, 0.1f);
+  EXPECT_FALSE(none.usable());
+  const Eigen::MatrixXf zeros = none.compute({0, 1}, 0, 36);
+  EXPECT_EQ(zeros.rows(), 6);
+  EXPECT_EQ(zeros.cols(), 36);
+  EXPECT_EQ(zeros.cwiseAbs().maxCoeff(), 0.f);
+}
+
 TEST(DataGls, OneThreadAndManyThreadsGiveTheSameMatrix) {
   orla::Geometry cloud = load_cloud("box2k.ply");
   const std::vector<int> features = {0, 1, 2, 5, 6, 16, 27};
