@@ -1,6 +1,8 @@
 // Kd-tree of orla::Geometry beside nanoflann on the same 1 000 000 points (a sphere surface):
 // building, 10 nearest neighbours of every point, and range queries of about 50 neighbours.
-// nanoflann runs with its default leaf size (10) and with ours (64).
+// Both get the same points in the same (spatial) order, the order of ORLA's tree, and are
+// queried in that order; both use leaves of 64 points (ORLA's fixed size). The compact tree of
+// the descriptor computation (PointTree, same leaves) is measured beside them.
 #include <benchmark/benchmark.h>
 #include <nanoflann.hpp>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "geometry/Geometry.h"
+#include "geometry/PointTree.h"
 
 namespace {
 
@@ -41,7 +44,10 @@ const orla::Geometry& tree() {
   return g;
 }
 
-// nanoflann reads the points in insertion order through this adaptor.
+constexpr int kLeaf = 64;
+
+// nanoflann reads ORLA's storage order (the tree's spatial order) through this adaptor, so
+// that both trees see the same array.
 struct Adaptor {
   const orla::Geometry* g;
   std::size_t kdtree_get_point_count() const { return std::size_t(g->size()); }
@@ -55,20 +61,27 @@ using Nano = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<fl
                                                  Adaptor, 3, std::uint32_t>;
 
 const Adaptor& adaptor() {
-  static const Adaptor a{&cloud()};
+  static const Adaptor a{&tree()};
   return a;
 }
 
-const Nano& nano(int leaf) {
-  static std::unique_ptr<Nano> trees[2];
-  std::unique_ptr<Nano>& t = trees[leaf == 10 ? 0 : 1];
-  if (!t) {
-    t = std::make_unique<Nano>(3, adaptor(),
-                               nanoflann::KDTreeSingleIndexAdaptorParams(std::size_t(leaf)));
-    t->buildIndex();
-  }
-  return *t;
+// The constructor builds the index.
+const Nano& nano() {
+  static const Nano t(3, adaptor(), nanoflann::KDTreeSingleIndexAdaptorParams(kLeaf));
+  return t;
 }
+
+const orla::geometry::PointTree& point_tree() {
+  static const orla::geometry::PointTree t = [] {
+    const auto& pts = tree().points_data();
+    orla::geometry::PointTree::VectorArray p(pts.begin(), pts.end());
+    return orla::geometry::PointTree(std::move(p), std::vector<int>(pts.size()));
+  }();
+  return t;
+}
+
+// The query positions, in the shared storage order.
+const orla::Geometry::VectorArray& queries() { return tree().points_data(); }
 
 void BM_Build_Orla(benchmark::State& state) {
   orla::Geometry g = cloud();
@@ -83,21 +96,29 @@ void BM_Build_Orla(benchmark::State& state) {
 }
 
 void BM_Build_Nanoflann(benchmark::State& state) {
-  const int leaf = int(state.range(0));
   for (auto _ : state) {
-    Nano t(3, adaptor(), nanoflann::KDTreeSingleIndexAdaptorParams(std::size_t(leaf)));
-    t.buildIndex();
+    Nano t(3, adaptor(), nanoflann::KDTreeSingleIndexAdaptorParams(kLeaf));
     benchmark::DoNotOptimize(&t);
+  }
+}
+
+void BM_Build_PointTree(benchmark::State& state) {
+  const orla::Geometry::VectorArray& pts = cloud().points_data();
+  for (auto _ : state) {
+    orla::geometry::PointTree::VectorArray p(pts.begin(), pts.end());
+    orla::geometry::PointTree t(std::move(p), std::vector<int>(pts.size()));
+    benchmark::DoNotOptimize(t.nodes().data());
   }
 }
 
 void BM_Knn10_Orla(benchmark::State& state) {
   const orla::Geometry& g = tree();
   auto query = g.k_nearest_neighbors(0, 10);
+  const std::vector<int>& ref = g.ref_index_data();
   double sum = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kPoints; ++i) {
-      query.set_index(i);
+    for (int p = 0; p < kPoints; ++p) {
+      query.set_index(ref[std::size_t(p)]);
       for (const auto& v : query) sum += v.squaredDistance();
     }
   }
@@ -106,8 +127,8 @@ void BM_Knn10_Orla(benchmark::State& state) {
 }
 
 void BM_Knn10_Nanoflann(benchmark::State& state) {
-  const Nano& t = nano(int(state.range(0)));
-  const auto& pts = cloud().points_data();
+  const Nano& t = nano();
+  const auto& pts = queries();
   std::uint32_t idx[11];
   float d2[11];
   double sum = 0;
@@ -127,10 +148,11 @@ void BM_RangeIndex_Orla(benchmark::State& state) {
   orla::geometry::RangeNeighborQuery<orla::geometry::IndexQuery<float, 3>> query;
   query.setTopology(g);
   query.setRadius(kRadius);
+  const std::vector<int>& ref = g.ref_index_data();
   long found = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kPoints; ++i) {
-      query.set_index(i);
+    for (int p = 0; p < kPoints; ++p) {
+      query.set_index(ref[std::size_t(p)]);
       for (const auto& v : query) found += v.index() >= 0;
     }
   }
@@ -140,7 +162,7 @@ void BM_RangeIndex_Orla(benchmark::State& state) {
 
 void BM_RangePoint_Orla(benchmark::State& state) {
   const orla::Geometry& g = tree();
-  const auto& pts = cloud().points_data();
+  const auto& pts = queries();
   long found = 0;
   for (auto _ : state) {
     for (int i = 0; i < kPoints; ++i) {
@@ -152,9 +174,21 @@ void BM_RangePoint_Orla(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
+void BM_RangePoint_PointTree(benchmark::State& state) {
+  const orla::geometry::PointTree& t = point_tree();
+  const auto& pts = queries();
+  long found = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kPoints; ++i)
+      t.visit_range(pts[std::size_t(i)], kRadius, [&](int) { ++found; });
+  }
+  state.counters["neighbours"] = double(found) / double(state.iterations()) / kPoints;
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
 void BM_Range_Nanoflann(benchmark::State& state) {
-  const Nano& t = nano(int(state.range(0)));
-  const auto& pts = cloud().points_data();
+  const Nano& t = nano();
+  const auto& pts = queries();
   std::vector<std::pair<std::uint32_t, float>> matches;
   matches.reserve(256);
   const nanoflann::SearchParams unsorted(32, 0, false);
@@ -172,11 +206,13 @@ void BM_Range_Nanoflann(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Build_Orla)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Build_Nanoflann)->Arg(10)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Build_Nanoflann)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Build_PointTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Knn10_Orla)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Knn10_Nanoflann)->Arg(10)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Knn10_Nanoflann)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RangeIndex_Orla)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RangePoint_Orla)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Range_Nanoflann)->Arg(10)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RangePoint_PointTree)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Range_Nanoflann)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

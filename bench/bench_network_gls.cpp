@@ -1,13 +1,14 @@
-// Descriptor computation speed: compute_gls on a 200 000-point cloud (a box with a capped
-// cylinder on top) with the runner's parameters (features 0..5, 16 scales, largest scale 0.1),
-// with one thread, eight and all threads, and the parts of its time: minimum scale, Poisson
-// sampling of every scale (drawn in parallel over the scales, as compute_gls does), the
-// sub-clouds of the scales (built while the previous scale is fitted, so off the critical path
-// except for the first); the fits are the rest. Parallel figures need an otherwise idle machine.
-// Also the peak memory of a 2 000 000-point evaluation with one slice and with ten, each measured
-// in a child process of its own.
+// Descriptor computation speed: compute_gls on a box with a capped cylinder on top, 200 000 or
+// 800 000 points, 16 scales, largest scale 0.1, features 0..5 (the runner's) or all 28, with 1,
+// 4, 8 and 15 threads (BM_ComputeGls/points/threads/features: features 6 = ids 0..5, 28 = all);
+// per-point time is wall time / points, parallel efficiency t(1) / (T t(T)). The parts that are
+// not fits: minimum scale, Poisson sampling of every scale, the sub-clouds. Also the peak memory
+// of a 2 000 000-point evaluation with one slice and with ten, each in a child process of its
+// own. The benchmark uses only compute_gls, so the same source builds against older trees for
+// a side-by-side run (bench/run_descriptor_figures.sh). Parallel figures need an idle machine.
 //
 //   bench_network_gls                      all benchmarks
+//   bench_network_gls --write-cloud N PATH writes the N-point cloud as a binary PLY file
 //   bench_network_gls --rss-child N K      (internal) evaluates N points in K slices, prints the
 //                                          peak resident set size in MiB
 #include "Network/Data.h"
@@ -114,30 +115,41 @@ orla::Geometry box_with_cylinder(int n, unsigned seed) {
   return cloud;
 }
 
-const orla::Geometry& cloud_200k() {
-  static const orla::Geometry cloud = box_with_cylinder(200000, 7);
-  return cloud;
+const orla::Geometry& cloud_of(int points) {
+  static const orla::Geometry small = box_with_cylinder(200000, 7);
+  static const orla::Geometry large = box_with_cylinder(800000, 7);
+  return points == 800000 ? large : small;
+}
+
+const orla::Geometry& cloud_200k() { return cloud_of(200000); }
+
+std::vector<int> feature_list(int count) {
+  std::vector<int> ids;
+  for (int i = 0; i < count && i < 28; ++i) ids.push_back(i);
+  return ids;
 }
 
 void BM_ComputeGls(benchmark::State& state) {
-  const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
+  const int points = int(state.range(0));
+  const int threads = state.range(1) == 0 ? omp_get_num_procs() : int(state.range(1));
+  const std::vector<int> features = feature_list(int(state.range(2)));
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
-  orla::Geometry cloud = cloud_200k();
+  orla::Geometry cloud = cloud_of(points);
   orla::Network::Data<float> d;
   for (auto _ : state) {
-    Eigen::MatrixXf m = d.compute_gls(cloud, kFeatures, kScales, kMaxScale);
+    Eigen::MatrixXf m = d.compute_gls(cloud, features, kScales, kMaxScale);
     benchmark::DoNotOptimize(m.data());
   }
   omp_set_num_threads(saved);
   state.counters["threads"] = threads;
-  state.counters["points/s"] = benchmark::Counter(double(cloud.size()) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  // (points / 1e6) per second, inverted: microseconds per point
+  state.counters["us/point"] =
+      benchmark::Counter(double(cloud.size()) * double(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComputeGls)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(0)
+    ->ArgsProduct({{200000, 800000}, {1, 4, 8, 15}, {6, 28}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -256,6 +268,10 @@ BENCHMARK(BM_PeakRss2M)->Arg(1)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--write-cloud") == 0) {
+    const orla::Geometry cloud = box_with_cylinder(std::atoi(argv[2]), 13);
+    return orla::geometry::PLY::save(argv[3], cloud, false, false, true) ? 0 : 1;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0)
     return rss_child(std::atoi(argv[2]), std::atoi(argv[3]));
   benchmark::Initialize(&argc, argv);
