@@ -173,14 +173,17 @@ GlsPlan::MatrixType GlsPlan::compute(const std::vector<int>& features, int from,
 #pragma omp atomic capture
       finished = ++done;
       if (reporter) {
-        // the calling thread reports, as a scale index, how far the chunks have got
-        const int level = int(static_cast<long>(finished) * S / chunks);
-        if (level > reported && level < S) progress->updateprogress(reported = level);
+        // the calling thread reports, as scale indices, how far the chunks have got
+        const int level = std::min(S - 1, int(static_cast<long>(finished) * S / chunks));
+        while (reported < level) progress->updateprogress(++reported);
       }
     }
 #pragma omp critical(orla_gls_plan_fits)
     for (int s = 0; s < S; ++s) totals[std::size_t(s)] += local[std::size_t(s)];
   }
+  // one report per scale in all, whichever thread did the chunks
+  if (progress)
+    while (reported < S - 1) progress->updateprogress(++reported);
   if (fits) *fits = totals;
   return result;
 }

@@ -5,11 +5,14 @@
 #
 #   bench/run_descriptor_figures.sh [--base REV] [--reps N] [--skip-callgrind] [--skip-classify]
 #
-#   --base REV        the tree to compare against (default: main)
+#   --base REV        the tree to compare against (default: 8a52889, the last commit before the
+#                     descriptor work)
 #   --reps N          repetitions of every timing, the median is printed (default 3)
 #   --skip-callgrind  no instruction counts (they take a few minutes)
 #   --skip-classify   no end-to-end orla-classify run on 1 000 000 points
+#   POINTS, FEATURES, THREADS (environment) narrow the table, e.g. POINTS=200000 THREADS="1 15"
 #
+# Efficiency is against the first thread count of the list (1 by default).
 # Figures: compute_gls on 200 000 and 800 000 points (16 scales, largest scale 0.1, features
 # 0..5 and all 28) with 1, 4, 8 and 15 threads: wall time, microseconds per point, parallel
 # efficiency t(1) / (T t(T)), and the ratio old / new; callgrind instruction counts of one
@@ -18,7 +21,7 @@
 # before and after.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-base_rev=main
+base_rev=8a52889
 reps=3
 callgrind=1
 classify=1
@@ -47,8 +50,8 @@ new_bench="$root/build/bench/bench_network_gls"
 new_classify="$root/build/tools/orla-classify"
 
 # The old tree, with this tree's benchmark source (it uses only compute_gls).
-git -C "$root" worktree add --detach "$work/base" "$base_rev" >/dev/null 2>&1 ||
-  git -C "$root" archive "$base_rev" | (mkdir -p "$work/base" && tar -x -C "$work/base")
+mkdir -p "$work/base"
+git -C "$root" archive "$base_rev" | tar -x -C "$work/base"
 cp "$root/bench/bench_network_gls.cpp" "$work/base/bench/bench_network_gls.cpp"
 cmake -S "$work/base" -B "$work/base/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/base/build" -j "$jobs" --target bench_network_gls orla-classify >/dev/null
@@ -67,10 +70,10 @@ echo
 echo "== compute_gls, 16 scales; seconds (median of $reps, old and new alternating)"
 printf "%-8s %-8s %-7s %9s %9s %7s %9s %9s %9s %9s\n" points features threads old new \
   old/new "old us/pt" "new us/pt" "old eff" "new eff"
-for points in 200000 800000; do
-  for features in 6 28; do
+for points in ${POINTS:-200000 800000}; do
+  for features in ${FEATURES:-6 28}; do
     declare -A one=()
-    for threads in 1 4 8 15; do
+    for threads in ${THREADS:-1 4 8 15}; do
       o=()
       n=()
       for ((r = 0; r < reps; ++r)); do
@@ -79,7 +82,10 @@ for points in 200000 800000; do
       done
       mo=$(printf "%s\n" "${o[@]}" | median)
       mn=$(printf "%s\n" "${n[@]}" | median)
-      [ "$threads" = 1 ] && one[old]=$mo && one[new]=$mn
+      if [ "$threads" = 1 ] || [ -z "${one[old]:-}" ]; then
+        one[old]=$mo
+        one[new]=$mn
+      fi
       awk -v p=$points -v f=$features -v t=$threads -v o=$mo -v n=$mn -v o1=${one[old]} \
         -v n1=${one[new]} 'BEGIN {
           printf "%-8d %-8s %-7d %9.2f %9.2f %7.2f %9.2f %9.2f %8.0f%% %8.0f%%\n", p,
@@ -138,4 +144,3 @@ fi
 
 echo
 echo "== load after: $(uptime)"
-git -C "$root" worktree remove --force "$work/base" >/dev/null 2>&1 || true
