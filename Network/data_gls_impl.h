@@ -11,6 +11,8 @@
 #include "Network/gls_plan.h"
 #include "Stuff/Log.h"
 
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orla {
@@ -68,8 +70,13 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_with(const GlsPlan& plan
   }
   if (report && progress && plan.usable()) progress->setupdepth(S);
   std::vector<long> fits;
-  MatrixType result =
-      plan.compute(features_, from, to, report ? progress : nullptr, &fits).template cast<Scalar>();
+  GlsPlan::MatrixType computed =
+      plan.compute(features_, from, to, report ? progress : nullptr, &fits);
+  MatrixType result;
+  if constexpr (std::is_same<MatrixType, GlsPlan::MatrixType>::value)
+    result = std::move(computed);  // no second copy of the descriptors
+  else
+    result = computed.template cast<Scalar>();
   if (plan.usable() && result.cols() > 0)
     for (int s = 0; s < S; ++s)
       log("", 3) << "sampled points : " << plan.sub_cloud(s).size()
