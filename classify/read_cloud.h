@@ -20,10 +20,11 @@ struct CloudView {
   std::size_t count = 0;
 };
 
-// Loads `path` into `cloud` in one pass (a pipe or FIFO works). Throws Error on any problem of
-// the file: unreadable, not a PLY file, damaged or truncated, no vertex element or no x, y, z
-// positions, and with `mode` keep no normals; the header is checked before any point is read.
-// Returns whether the file gave a normal for every point.
+// Loads `path` into `cloud`: a PLY file in one pass (a pipe or FIFO works), the other formats by
+// their extension. Throws Error on any problem of the file: unreadable, not a cloud file, damaged
+// or truncated, no vertex element or no x, y, z positions, and with `mode` keep no normals (for
+// PLY the header is checked before any point is read). Returns whether the file gave a normal for
+// every point.
 bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose);
 
 // A cloud in memory as a Geometry, in point order (normals when the view has them); throws Error
