@@ -1,0 +1,118 @@
+#include "geometry/prepare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orla::geometry {
+
+Eigen::Vector3d position_centre(const std::vector<Eigen::Vector3d>& positions) {
+  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+  Eigen::Vector3d hi = -lo;
+  bool any = false;
+  for (const Eigen::Vector3d& p : positions) {
+    if (!p.allFinite()) continue;
+    lo = lo.cwiseMin(p);
+    hi = hi.cwiseMax(p);
+    any = true;
+  }
+  return any ? Eigen::Vector3d((lo + hi) * 0.5) : Eigen::Vector3d::Zero();
+}
+
+void set_centred_positions(orla::Geometry& cloud, const std::vector<Eigen::Vector3d>& positions,
+                           const Eigen::Vector3d& centre) {
+  if (cloud.size() == 0) cloud.resize(int(positions.size()));
+  cloud.reset_kdtree();
+  auto& points = cloud.points_data();
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    points[i] = (positions[i] - centre).cast<float>();
+}
+
+std::vector<int> non_finite_points(const orla::Geometry& cloud) {
+  std::vector<int> out;
+  const int n = cloud.size();
+  for (int i = 0; i < n; ++i)
+    if (!cloud.point(i).allFinite()) out.push_back(i);
+  return out;
+}
+
+std::vector<int> drop_points(orla::Geometry& cloud, const std::vector<int>& drop) {
+  cloud.reset_kdtree();
+  const int n = cloud.size();
+  auto& points = cloud.points_data();
+  auto& normals = cloud.normals_data();
+  auto& colors = cloud.colors_data();
+  const bool with_normals = int(normals.size()) == n;
+  const bool with_colors = int(colors.size()) == n;
+  std::vector<int> kept;
+  kept.reserve(std::size_t(n) - std::min(drop.size(), std::size_t(n)));
+  std::size_t d = 0;
+  for (int i = 0; i < n; ++i) {
+    if (d < drop.size() && drop[d] == i) {
+      ++d;
+      continue;
+    }
+    const std::size_t to = kept.size();
+    points[to] = points[std::size_t(i)];
+    if (with_normals) normals[to] = normals[std::size_t(i)];
+    if (with_colors) colors[to] = colors[std::size_t(i)];
+    kept.push_back(i);
+  }
+  const int m = int(kept.size());
+  cloud.resize(m, with_colors);
+  if (with_normals) normals.resize(std::size_t(m));
+  return kept;
+}
+
+NormalLengths normalise_normals(orla::Geometry& cloud) {
+  NormalLengths r;
+  r.min_length = std::numeric_limits<float>::infinity();
+  r.max_length = 0.f;
+  for (auto& nrm : cloud.normals_data()) {
+    const float len = nrm.norm();
+    if (!std::isfinite(len) || !(len > 0.f)) {
+      ++r.no_direction;
+      continue;
+    }
+    r.min_length = std::min(r.min_length, len);
+    r.max_length = std::max(r.max_length, len);
+    if (std::abs(len - 1.f) > 1e-3f) ++r.rescaled;
+    nrm /= len;
+  }
+  if (r.max_length == 0.f) r.min_length = 0.f;
+  return r;
+}
+
+OrientationCheck check_orientation(orla::Geometry& cloud, int k, double limit) {
+  OrientationCheck r;
+  const int n = cloud.size();
+  if (n < 2 || int(cloud.normals_data().size()) != n) return r;
+  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  k = std::clamp(k, 1, 64);
+  long pairs = 0, opposed = 0;
+#pragma omp parallel reduction(+ : pairs, opposed)
+  {
+    auto query = cloud.k_nearest_neighbors(0, k);
+#pragma omp for schedule(static)
+    for (int i = 0; i < n; ++i) {
+      query.set_index(i);
+      const Eigen::Vector3f p = cloud.point(i);
+      const Eigen::Vector3f ni = cloud.normal(i);
+      for (const auto& nb : query) {
+        const int j = nb.index();
+        if (j < 0) continue;
+        const Eigen::Vector3f d = cloud.point(j) - p;
+        if (std::abs(ni.dot(d)) > 0.5f * d.norm()) continue;
+        ++pairs;
+        if (ni.dot(cloud.normal(j)) < -0.5f * ni.norm() * cloud.normal(j).norm()) ++opposed;
+      }
+    }
+  }
+  r.pairs = pairs;
+  r.opposed = opposed;
+  r.opposed_fraction = pairs ? double(opposed) / double(pairs) : 0.0;
+  r.consistent = r.opposed_fraction <= limit;
+  return r;
+}
+
+}  // namespace orla::geometry

@@ -1,0 +1,68 @@
+// Preparing a user's cloud before the descriptors: what a file gives is checked, not trusted.
+//
+//   - Positions: coordinates read in double are centred (the middle of their bounding box,
+//     computed in double, is subtracted) before they become float, so a cloud far from the
+//     origin (georeferenced scans near 5e6) keeps the shape of its neighbourhoods. Points with
+//     a NaN or infinite coordinate are found by non_finite_points and dropped by drop_points
+//     (insertion order of the others kept).
+//   - Normals: normalise_normals makes every normal of unit length (the descriptors read the
+//     normal's length as a weight); check_orientation measures whether the normals of
+//     neighbouring points agree in sign; orient_normals (normals.h) re-orients them when they
+//     do not.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <vector>
+
+#include "geometry/Geometry.h"
+
+namespace orla::geometry {
+
+// ---- positions ---------------------------------------------------------------------------
+
+// The centre subtracted from double positions: the middle of their bounding box (finite
+// coordinates only; 0 when none is finite).
+Eigen::Vector3d position_centre(const std::vector<Eigen::Vector3d>& positions);
+
+// Fills the points of `cloud` with positions - centre in float (the cloud's other data is left
+// as it is; its size must be positions.size() or 0, in which case it is resized).
+void set_centred_positions(orla::Geometry& cloud, const std::vector<Eigen::Vector3d>& positions,
+                           const Eigen::Vector3d& centre);
+
+// Insertion indices of the points with a NaN or infinite coordinate, ascending.
+std::vector<int> non_finite_points(const orla::Geometry& cloud);
+
+// Removes the points at the given insertion indices (ascending, no repeats) with their normals
+// and colours; the others keep their order. The kd-tree is dropped (build it again). Returns,
+// for each point left, its index before the removal.
+std::vector<int> drop_points(orla::Geometry& cloud, const std::vector<int>& drop);
+
+// ---- normals -----------------------------------------------------------------------------
+
+struct NormalLengths {
+  long rescaled = 0;       // normals whose length differed from 1 by more than 1e-3
+  long no_direction = 0;   // zero or non-finite normals (left as they are)
+  float min_length = 0.f;  // over the normals with a direction
+  float max_length = 0.f;
+};
+
+// Divides every normal with a direction by its length.
+NormalLengths normalise_normals(orla::Geometry& cloud);
+
+struct OrientationCheck {
+  long pairs = 0;                 // pairs (point, tangential neighbour) looked at
+  long opposed = 0;               // of which the normals point apart (dot < -0.5)
+  double opposed_fraction = 0.0;  // opposed / pairs
+  bool consistent = true;         // opposed_fraction <= limit
+};
+
+// The share of opposed normals among pairs of a point and one of its k nearest neighbours that
+// lies along its tangent plane (offset within 60 degrees of the plane; a neighbour straight
+// across a thin wall is left out). A consistently oriented surface has opposed pairs only at
+// creases sharper than 60 degrees of dihedral angle, a few in a hundred at most; half the
+// normals flipped at random gives about one half. The kd-tree is built when missing.
+constexpr double kOpposedLimit = 0.05;
+OrientationCheck check_orientation(orla::Geometry& cloud, int k = 8, double limit = kOpposedLimit);
+
+}  // namespace orla::geometry
