@@ -147,18 +147,10 @@ struct Pieces {
   int count = 0;
 };
 
-// The agreement of two unoriented plane normals: n_a . n_b.
-struct NormalDot {
-  const orla::Geometry& cloud;
-  float operator()(int a, int b) const { return cloud.normal(a).dot(cloud.normal(b)); }
-};
-
 // Step 2. One orientation per piece: from the flattest point not yet reached, the most
-// confident edge first (a maximum spanning tree traversal weighted by |relation(i, j)|, by
-// default |n_i . n_j|); relation(a, b) < 0 says b is to be turned to agree with a.
-template <typename Relation>
-Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes, const Progress& progress,
-                           const Relation& relation) {
+// parallel edge first (a maximum spanning tree traversal weighted by |n_i . n_j|).
+Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
+                           const Progress& progress) {
   const int n = cloud.size();
   const int kg = planes.kg;
   const auto& fits = planes.fits;
@@ -180,11 +172,12 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes, const
   const long report_every = std::max(1, n / 50);
 
   auto push_edges = [&](int i) {
+    const Vec3 ni = cloud.normal(i);
     const int* row = &graph[std::size_t(i) * std::size_t(kg)];
     for (int j = 0; j < kg; ++j) {
       const int m = row[j];
       if (m < 0 || reached[std::size_t(m)]) continue;
-      const float w = std::abs(relation(i, m));
+      const float w = std::abs(ni.dot(cloud.normal(m)));
       if (w > best[std::size_t(m)]) {
         best[std::size_t(m)] = w;
         heap.push(Edge{w, m, i});
@@ -206,7 +199,7 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes, const
     for (int j = 0; j < kg; ++j) {
       const int m = row[j];
       if (m < 0 || !reached[std::size_t(m)]) continue;
-      const float w = std::abs(relation(seed, m));
+      const float w = std::abs(cloud.normal(seed).dot(cloud.normal(m)));
       if (w > from_w) {
         from_w = w;
         from = m;
@@ -214,7 +207,7 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes, const
     }
     int p;
     if (from >= 0) {
-      if (relation(from, seed) < 0) cloud.normal(seed) *= -1.f;
+      if (cloud.normal(seed).dot(cloud.normal(from)) < 0) cloud.normal(seed) *= -1.f;
       p = piece[std::size_t(from)];
     } else {
       p = pieces.count++;
@@ -225,7 +218,7 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes, const
       const Edge e = heap.top();
       heap.pop();
       if (reached[std::size_t(e.to)]) continue;
-      if (relation(e.from, e.to) < 0) cloud.normal(e.to) *= -1.f;
+      if (cloud.normal(e.to).dot(cloud.normal(e.from)) < 0) cloud.normal(e.to) *= -1.f;
       reach(e.to, piece[std::size_t(e.from)]);
       push_edges(e.to);
     }
@@ -342,7 +335,7 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   cloud.build_kdtree();
   PlaneFits planes = fit_planes(cloud, k, kg, progress);
   report.degenerate = planes.degenerate;
-  const Pieces pieces = orient_consistently(cloud, planes, progress, NormalDot{cloud});
+  const Pieces pieces = orient_consistently(cloud, planes, progress);
   report.pieces = pieces.count;
   report.flipped_pieces = turn_pieces_outward(cloud, pieces);
   if (progress) progress(0.7f);
@@ -355,73 +348,16 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
 
 NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options,
                             const std::function<void(float)>& progress) {
-  NormalReport report;
   const int n = cloud.size();
-  if (n == 0) return report;
-  const int k = std::clamp(options.neighbours, 2, kMaxNeighbours);
-  const int kg = std::clamp(options.orientation_neighbours, 1, k);
-  cloud.build_kdtree();
-  // The graph keeps the nearest neighbours that lie along the point's tangent plane (offset at
-  // most 60 degrees from it): a neighbour straight across a thin wall is not the same surface.
-  // A point's "spread" is 1 - the mean |n_i . n_j| over its graph: seeds where the normals
-  // around agree most come first.
-  PlaneFits planes;
-  planes.kg = kg;
-  planes.fits.resize(std::size_t(n));
-  planes.graph.assign(std::size_t(n) * std::size_t(kg), -1);
-  chunked(n, 0.f, 0.45f, progress, [&](int begin, int end) {
-#pragma omp parallel
-    {
-      auto query = cloud.k_nearest_neighbors(0, k);
-      int idx[kMaxNeighbours];
-      float d2[kMaxNeighbours];
-#pragma omp for schedule(static)
-      for (int i = begin; i < end; ++i) {
-        const int m = nearest(query, i, idx, d2);
-        const Vec3 p = cloud.point(i);
-        const Vec3 ni = cloud.normal(i);
-        int* row = &planes.graph[std::size_t(i) * std::size_t(kg)];
-        int used = 0;
-        float sum = 0;
-        for (int j = 0; j < m && used < kg; ++j) {
-          const Vec3 d = cloud.point(idx[j]) - p;
-          if (std::abs(ni.dot(d)) > 0.5f * d.norm()) continue;
-          row[used++] = idx[j];
-          sum += std::abs(ni.dot(cloud.normal(idx[j])));
-        }
-        planes.fits[std::size_t(i)].spread = used ? 1.f - sum / float(used) : 1.f;
-      }
-    }
-  });
-  // The agreement of two oriented file normals: n_a reflected across the plane that bisects
-  // the segment ab, against n_b. Along a circular arc through a and b the reflection is n_b
-  // itself, so the sign is right across a crease (where n_a . n_b alone is near 0) as well as
-  // on a flat.
-  const auto reflected = [&cloud](int a, int b) {
-    const Vec3 e = (cloud.point(b) - cloud.point(a)).normalized();
-    const Vec3 na = cloud.normal(a), nb = cloud.normal(b);
-    return na.dot(nb) - 2.f * na.dot(e) * nb.dot(e);
-  };
-  const Pieces pieces = orient_consistently(cloud, planes, progress, reflected);
-  report.pieces = pieces.count;
-  report.flipped_pieces = turn_pieces_outward(cloud, pieces);
-  // Small pieces follow the large pieces among their neighbours (as in estimate_normals).
-  std::vector<std::uint8_t> turn(std::size_t(n), 0);
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
-    if (pieces.size[std::size_t(pieces.of_point[std::size_t(i)])] >= kSmallPiece) continue;
-    float agree = 0;
-    const int* row = &planes.graph[std::size_t(i) * std::size_t(kg)];
-    for (int j = 0; j < kg; ++j) {
-      const int c = row[j];
-      if (c >= 0 && pieces.size[std::size_t(pieces.of_point[std::size_t(c)])] >= kSmallPiece)
-        agree += cloud.normal(i).dot(cloud.normal(c));
-    }
-    turn[std::size_t(i)] = agree < 0;
-  }
+  if (n == 0) return {};
+  // The signs come from normals estimated on a copy of the cloud (steps 1 to 4: consistent over
+  // every piece, outward, and right across creases): each normal of the cloud keeps its
+  // direction and takes the side of its estimated counterpart.
+  orla::Geometry estimated;
+  for (int i = 0; i < n; ++i) estimated.push_back(cloud.point(i), cloud.normal(i));
+  const NormalReport report = estimate_normals(estimated, options, progress);
   for (int i = 0; i < n; ++i)
-    if (turn[std::size_t(i)]) cloud.normal(i) *= -1.f;
-  if (progress) progress(1.f);
+    if (cloud.normal(i).dot(estimated.normal(i)) < 0) cloud.normal(i) *= -1.f;
   return report;
 }
 

@@ -45,13 +45,9 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
                               const std::function<void(float)>& progress = {});
 
 // Keeps the directions of the cloud's normals (a file's, possibly of mixed signs) and chooses
-// their signs as steps 2 and 3 above do: one consistent orientation per connected piece of the
-// graph of the orientation_neighbours nearest points that lie along a point's tangent plane
-// (within 60 degrees of it; a point across a thin wall is not a neighbour), seeds where the
-// neighbours' normals are most nearly parallel, each piece turned outward by the support-point
-// vote, pieces under 200 points following the large pieces beside them. The sign between two
-// neighbours comes from reflecting one normal across the plane bisecting their segment, which
-// holds across creases. The kd-tree is built.
+// their signs: each takes the side of the normal estimate_normals gives the same point (on a
+// copy of the cloud), so the signs are consistent over every connected piece, outward, and
+// right across creases. The report is that of the estimation.
 NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options = {},
                             const std::function<void(float)>& progress = {});
 

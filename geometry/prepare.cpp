@@ -2,31 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace orla::geometry {
-
-Eigen::Vector3d position_centre(const std::vector<Eigen::Vector3d>& positions) {
-  Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-  Eigen::Vector3d hi = -lo;
-  bool any = false;
-  for (const Eigen::Vector3d& p : positions) {
-    if (!p.allFinite()) continue;
-    lo = lo.cwiseMin(p);
-    hi = hi.cwiseMax(p);
-    any = true;
-  }
-  return any ? Eigen::Vector3d((lo + hi) * 0.5) : Eigen::Vector3d::Zero();
-}
-
-void set_centred_positions(orla::Geometry& cloud, const std::vector<Eigen::Vector3d>& positions,
-                           const Eigen::Vector3d& centre) {
-  if (cloud.size() == 0) cloud.resize(int(positions.size()));
-  cloud.reset_kdtree();
-  auto& points = cloud.points_data();
-  for (std::size_t i = 0; i < positions.size(); ++i)
-    points[i] = (positions[i] - centre).cast<float>();
-}
 
 std::vector<int> non_finite_points(const orla::Geometry& cloud) {
   std::vector<int> out;
@@ -64,6 +43,38 @@ std::vector<int> drop_points(orla::Geometry& cloud, const std::vector<int>& drop
   return kept;
 }
 
+std::uint64_t cloud_fingerprint(const orla::Geometry& cloud) {
+  // FNV-1a over 32-bit words, then a final avalanche (splitmix64's)
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](std::uint32_t w) {
+    h ^= w;
+    h *= 0x100000001b3ull;
+  };
+  const int n = cloud.size();
+  add(std::uint32_t(n));
+  const bool with_normals = int(cloud.normals_data().size()) == n;
+  add(with_normals ? 1u : 0u);
+  for (int i = 0; i < n; ++i) {
+    for (int d = 0; d < 3; ++d) {
+      std::uint32_t w;
+      std::memcpy(&w, &cloud.point(i)[d], 4);
+      add(w);
+    }
+    if (!with_normals) continue;
+    for (int d = 0; d < 3; ++d) {
+      std::uint32_t w;
+      std::memcpy(&w, &cloud.normal(i)[d], 4);
+      add(w);
+    }
+  }
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  return h;
+}
+
 NormalLengths normalise_normals(orla::Geometry& cloud) {
   NormalLengths r;
   r.min_length = std::numeric_limits<float>::infinity();
@@ -76,7 +87,8 @@ NormalLengths normalise_normals(orla::Geometry& cloud) {
     }
     r.min_length = std::min(r.min_length, len);
     r.max_length = std::max(r.max_length, len);
-    if (std::abs(len - 1.f) > 1e-3f) ++r.rescaled;
+    if (std::abs(len - 1.f) <= 1e-5f) continue;  // unit to float precision: left bit for bit
+    ++r.rescaled;
     nrm /= len;
   }
   if (r.max_length == 0.f) r.min_length = 0.f;

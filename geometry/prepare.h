@@ -1,10 +1,8 @@
 // Preparing a user's cloud before the descriptors: what a file gives is checked, not trusted.
 //
-//   - Positions: coordinates read in double are centred (the middle of their bounding box,
-//     computed in double, is subtracted) before they become float, so a cloud far from the
-//     origin (georeferenced scans near 5e6) keeps the shape of its neighbourhoods. Points with
-//     a NaN or infinite coordinate are found by non_finite_points and dropped by drop_points
-//     (insertion order of the others kept).
+//   - Positions: points with a NaN or infinite coordinate are found by non_finite_points and
+//     dropped by drop_points (insertion order of the others kept). (Centring positions in
+//     double before they become float is the PLY reader's, geometry/PLY.h LoadOptions.)
 //   - Normals: normalise_normals makes every normal of unit length (the descriptors read the
 //     normal's length as a weight); check_orientation measures whether the normals of
 //     neighbouring points agree in sign; orient_normals (normals.h) re-orients them when they
@@ -13,6 +11,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <vector>
 
 #include "geometry/Geometry.h"
@@ -20,15 +19,6 @@
 namespace orla::geometry {
 
 // ---- positions ---------------------------------------------------------------------------
-
-// The centre subtracted from double positions: the middle of their bounding box (finite
-// coordinates only; 0 when none is finite).
-Eigen::Vector3d position_centre(const std::vector<Eigen::Vector3d>& positions);
-
-// Fills the points of `cloud` with positions - centre in float (the cloud's other data is left
-// as it is; its size must be positions.size() or 0, in which case it is resized).
-void set_centred_positions(orla::Geometry& cloud, const std::vector<Eigen::Vector3d>& positions,
-                           const Eigen::Vector3d& centre);
 
 // Insertion indices of the points with a NaN or infinite coordinate, ascending.
 std::vector<int> non_finite_points(const orla::Geometry& cloud);
@@ -38,16 +28,22 @@ std::vector<int> non_finite_points(const orla::Geometry& cloud);
 // for each point left, its index before the removal.
 std::vector<int> drop_points(orla::Geometry& cloud, const std::vector<int>& drop);
 
+// A 64-bit fingerprint of the cloud's positions and normals (their float bits, in insertion
+// order, with the point count): two clouds that differ in any coordinate differ in it but for
+// a chance of 2^-64. It tells whether stored descriptors were computed from this cloud.
+std::uint64_t cloud_fingerprint(const orla::Geometry& cloud);
+
 // ---- normals -----------------------------------------------------------------------------
 
 struct NormalLengths {
-  long rescaled = 0;       // normals whose length differed from 1 by more than 1e-3
+  long rescaled = 0;       // normals whose length differed from 1 by more than 1e-5
   long no_direction = 0;   // zero or non-finite normals (left as they are)
   float min_length = 0.f;  // over the normals with a direction
   float max_length = 0.f;
 };
 
-// Divides every normal with a direction by its length.
+// Divides every normal with a direction by its length, unless that length is 1 within 1e-5
+// (such a normal is left exactly as it is).
 NormalLengths normalise_normals(orla::Geometry& cloud);
 
 struct OrientationCheck {

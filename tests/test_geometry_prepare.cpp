@@ -1,11 +1,12 @@
 // Input preparation of a user's cloud: normals made of unit length, the orientation check
 // (consistent clouds pass, half flipped fails, a thin plate passes), the repair of a half-flipped
-// cloud, non-finite points found and dropped in order, and far-away positions centred in double.
+// box and of a real CAD model, non-finite points found and dropped in order.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
+#include "geometry/PLY.h"
 #include "geometry/normals.h"
 #include "geometry/prepare.h"
 
@@ -83,13 +84,29 @@ TEST(PrepareOrientation, HalfFlippedFailsAndIsRepaired) {
   EXPECT_TRUE(orla::geometry::check_orientation(g).consistent);
 }
 
+// A CAD model sampled by another program (creases, holes, a thin-walled part): half of its
+// normals flipped at random are found and repaired.
+TEST(PrepareOrientation, HalfFlippedRealModelIsRepaired) {
+  orla::Geometry original;
+  ASSERT_TRUE(orla::geometry::PLY::load(ORLA_TEST_DATA_DIR "/real/openscad_example002.ply",
+                                        original, false, false));
+  ASSERT_EQ(original.size(), 50000);
+  ASSERT_TRUE(orla::geometry::check_orientation(original).consistent);
+  orla::Geometry g = original;
+  flip_half(g, 5);
+  EXPECT_FALSE(orla::geometry::check_orientation(g).consistent);
+  orla::geometry::orient_normals(g);
+  long agree = 0;
+  for (int i = 0; i < g.size(); ++i) agree += g.normal(i).dot(original.normal(i)) > 0;
+  EXPECT_GE(double(agree) / g.size(), 0.99) << agree;
+}
+
 TEST(PrepareOrientation, AllFlippedIsTurnedOutward) {
   const orla::Geometry original = box(10000, Vec3(1, 1, 1), 6);
   orla::Geometry g = original;
   for (auto& n : g.normals_data()) n = -n;
   EXPECT_TRUE(orla::geometry::check_orientation(g).consistent);  // consistent, only inward
-  const auto r = orla::geometry::orient_normals(g);
-  EXPECT_EQ(r.flipped_pieces, 1);
+  orla::geometry::orient_normals(g);
   long agree = 0;
   for (int i = 0; i < g.size(); ++i) agree += g.normal(i).dot(original.normal(i)) > 0;
   EXPECT_EQ(agree, g.size());
@@ -113,22 +130,6 @@ TEST(PreparePoints, NonFiniteFoundAndDroppedInOrder) {
   EXPECT_EQ(g.point(4), p6);
   EXPECT_EQ(int(g.normals_data().size()), 97);
   EXPECT_TRUE(orla::geometry::non_finite_points(g).empty());
-}
-
-TEST(PreparePoints, FarPositionsCentredInDouble) {
-  // a 1 mm grid 5e6 m from the origin: in float its steps would be lost (float spacing 0.5 m)
-  std::vector<Eigen::Vector3d> far;
-  for (int i = 0; i < 10; ++i)
-    for (int j = 0; j < 10; ++j) far.emplace_back(5e6 + 1e-3 * i, 4e6 + 1e-3 * j, 3e6);
-  const Eigen::Vector3d c = orla::geometry::position_centre(far);
-  EXPECT_NEAR(c.x(), 5e6 + 4.5e-3, 1e-9);
-  orla::Geometry g;
-  orla::geometry::set_centred_positions(g, far, c);
-  ASSERT_EQ(g.size(), 100);
-  for (int k = 0; k < 100; ++k) {
-    const Eigen::Vector3d back = g.point(k).cast<double>() + c;
-    EXPECT_NEAR((back - far[std::size_t(k)]).norm(), 0.0, 1e-9);
-  }
 }
 
 }  // namespace
