@@ -17,6 +17,7 @@
 #include "classify/memory.h"
 #include "classify/network.h"
 #include "classify/prepare.h"
+#include "geometry/prepare.h"
 #include "classify/results.h"
 
 namespace orla::classify {
@@ -96,15 +97,18 @@ int plan_run_slices(int n, const Network::Networkhandler& net, int classes, cons
 struct Cache {
   std::unique_ptr<DescriptorCacheReader> reader;
   std::unique_ptr<DescriptorCacheWriter> writer;
+  std::uint64_t fingerprint = 0;  // of the prepared cloud the descriptors are computed from
 };
 
-Cache open_descriptor_cache(const std::string& file, const DescriptorParameters& params, int n,
-                            Observer& observer) {
+Cache open_descriptor_cache(const std::string& file, const DescriptorParameters& params,
+                            const orla::Geometry& cloud, Observer& observer) {
   Cache cache;
   if (file.empty()) return cache;
   std::string why;
   bool foreign = false;
-  cache.reader = DescriptorCacheReader::open(file, params, n, &why, &foreign);
+  const int n = cloud.size();
+  cache.fingerprint = orla::geometry::cloud_fingerprint(cloud);
+  cache.reader = DescriptorCacheReader::open(file, params, n, cache.fingerprint, &why, &foreign);
   if (foreign) throw Error(file + ": exists and is not a descriptor file; not replacing it");
   if (cache.reader) {
     observer.message("reusing the descriptors of " + file);
@@ -176,7 +180,7 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
   const DescriptorParameters& params = net.params;
   const int slices = plan_run_slices(n, net, result.class_count, options, observer);
   result.slices = slices;
-  Cache cache = open_descriptor_cache(options.descriptors, params, n, observer);
+  Cache cache = open_descriptor_cache(options.descriptors, params, cloud, observer);
   result.descriptors_reused = cache.reader != nullptr;
 
   Network::Data<float> data;
@@ -204,7 +208,7 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
     observer.progress(hi);
   }
   observer.stage_done();
-  if (cache.writer) cache.writer->commit();
+  if (cache.writer) cache.writer->commit(n, cache.fingerprint);
   cloud = std::move(data.geometry);
   count_classes(result);
 }

@@ -232,6 +232,7 @@ TEST_F(Classify, DescriptorCacheIsReusedOnlyWhenItMatches) {
       std::memcpy(&bytes[k], &v, 4);
     }
     spit(path("altered.gls"), bytes);
+    spit(path("altered.gls.cloud"), slurp(cache + ".cloud"));  // made from this cloud
     r = run("cloud.ply -o altered --network net.net --descriptors altered.gls");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(read_classes(path("altered.txt")), read_classes(path("first.txt")));
@@ -242,10 +243,15 @@ TEST_F(Classify, DescriptorCacheIsReusedOnlyWhenItMatches) {
   VecArray fewer(points.begin(), points.begin() + 1000),
       fewer_n(normals.begin(), normals.begin() + 1000);
   save_cloud(path("fewer.ply"), fewer, fewer_n);
+  VecArray other = points;  // another cloud of as many points
+  for (auto& p : other) p *= 1.25f;
+  save_cloud(path("other.ply"), other, normals);
   struct Case {
     std::string args, why;
   };
   const Case cases[] = {
+      {"other.ply -o x --network net.net --descriptors cloud.gls",
+       "another cloud of the same 1500 points"},
       {"cloud.ply -o x --network net3.net --descriptors cloud.gls",
        "4 scales, the network wants 3"},
       {"fewer.ply -o x --network net3.net --descriptors cloud.gls", "1500 points"},
