@@ -215,7 +215,8 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
 
 // The result files of a classified cloud, in the order of Result::written.
 void write_results(const std::string& input, const std::string& base, orla::Geometry& cloud,
-                   const OutputOptions& output, Observer& observer, Result& result) {
+                   const Placement& placement, const OutputOptions& output, Observer& observer,
+                   Result& result) {
   const auto t0 = Clock::now();
   observer.stage("writing results");
   write_class_list(base + ".txt", result.classes);
@@ -223,7 +224,8 @@ void write_results(const std::string& input, const std::string& base, orla::Geom
   observer.progress(0.2f);
   write_classified_cloud(
       base + ".ply", cloud, result.classes, output.ascii,
-      output.scores ? edge_scores(result.scores, result.class_count) : std::vector<float>());
+      output.scores ? edge_scores(result.scores, result.class_count) : std::vector<float>(),
+      placement.centre, placement.double_positions);
   result.written.push_back(base + ".ply");
   observer.progress(0.6f);
   if (output.scores) {
@@ -252,6 +254,7 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.points = cloud.size();
   const PreparedInput input = prepare_input(cloud, had_normals, options.normals, name, &observer);
   result.normals_estimated = input.normals_estimated;
+  result.normals_reoriented = input.normals_reoriented;
   result.seconds.normals = input.normals_seconds;
   run_slices(cloud, net, options, observer, result);
   return result;
@@ -298,13 +301,14 @@ Result Classifier::classify_file(const std::string& input, const std::string& ou
   const auto t0 = Clock::now();
   out.stage("reading cloud");
   orla::Geometry cloud;
-  const bool had_normals = read_cloud(input, options.normals, cloud, false);
+  Placement placement;
+  const bool had_normals = read_cloud(input, options.normals, cloud, false, &placement);
   out.stage_done();
   const double read_seconds = since(t0);
 
   Result result = classify_loaded(cloud, had_normals, input, *net_, stem_, run, out);
   result.seconds.read = read_seconds;
-  write_results(input, out_base, cloud, output, out, result);
+  write_results(input, out_base, cloud, placement, output, out, result);
   return result;
 }
 
