@@ -4,6 +4,8 @@
 
 #include "Network/Data.h"
 #include "Network/data_gls_file.h"
+#include "Network/descriptor_record.h"
+#include "geometry/prepare.h"
 #include "Network/data_labels.h"
 #include "Network/data_organize.h"
 #include "Network/descriptor_parameters.h"
@@ -132,10 +134,20 @@ bool Data<Scalar>::load_cloud(const Vector3Array& points, const Vector3Array& no
                               const std::vector<int>& features_, int nb_scales_, Scalar max_scale_,
                               const std::string& gls_file) {
   geometry.set_points(points, normals);
-  if (!gls_file.empty())
-    full_data = read_gls(gls_file);
-  else
-    full_data = compute_gls(geometry, features_, nb_scales_, max_scale_);
+  if (!gls_file.empty()) {
+    // Reused only when made with these parameters from this very cloud.
+    const long long n = geometry.size();
+    std::string why;
+    if (descriptor_header_matches(gls_file, nb_scales_, static_cast<float>(max_scale_), features_,
+                                  n, &why) &&
+        descriptor_record_matches(gls_file, n, orla::geometry::cloud_fingerprint(geometry), &why)) {
+      full_data = read_gls(gls_file);
+      return true;
+    }
+    log("", 1) << "descriptor file " << gls_file << " not reused: " << why
+               << "; computing the descriptors";
+  }
+  full_data = compute_gls(geometry, features_, nb_scales_, max_scale_);
   return true;
 }
 
@@ -264,8 +276,11 @@ std::vector<Scalar> Data<Scalar>::sample(Scalar min_scale, Scalar max_scale_, in
 
 template <typename Scalar>
 void Data<Scalar>::write_gls(std::string file) {
-  write_gls_file(file, full_data.template cast<float>(), nb_scales, static_cast<float>(max_scale),
-                 features, progress);
+  const bool written = write_gls_file(file, full_data.template cast<float>(), nb_scales,
+                                      static_cast<float>(max_scale), features, progress);
+  // The record of the cloud, when the descriptors are those of this dataset's cloud.
+  if (written && geometry.size() > 0 && full_data.cols() == geometry.size())
+    write_descriptor_record(file, geometry.size(), orla::geometry::cloud_fingerprint(geometry));
 }
 
 template <typename Scalar>

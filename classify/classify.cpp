@@ -17,6 +17,7 @@
 #include "classify/memory.h"
 #include "classify/network.h"
 #include "classify/prepare.h"
+#include "geometry/prepare.h"
 #include "classify/results.h"
 
 namespace orla::classify {
@@ -96,15 +97,18 @@ int plan_run_slices(int n, const Network::Networkhandler& net, int classes, cons
 struct Cache {
   std::unique_ptr<DescriptorCacheReader> reader;
   std::unique_ptr<DescriptorCacheWriter> writer;
+  std::uint64_t fingerprint = 0;  // of the prepared cloud the descriptors are computed from
 };
 
-Cache open_descriptor_cache(const std::string& file, const DescriptorParameters& params, int n,
-                            Observer& observer) {
+Cache open_descriptor_cache(const std::string& file, const DescriptorParameters& params,
+                            const orla::Geometry& cloud, Observer& observer) {
   Cache cache;
   if (file.empty()) return cache;
   std::string why;
   bool foreign = false;
-  cache.reader = DescriptorCacheReader::open(file, params, n, &why, &foreign);
+  const int n = cloud.size();
+  cache.fingerprint = orla::geometry::cloud_fingerprint(cloud);
+  cache.reader = DescriptorCacheReader::open(file, params, n, cache.fingerprint, &why, &foreign);
   if (foreign) throw Error(file + ": exists and is not a descriptor file; not replacing it");
   if (cache.reader) {
     observer.message("reusing the descriptors of " + file);
@@ -176,7 +180,7 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
   const DescriptorParameters& params = net.params;
   const int slices = plan_run_slices(n, net, result.class_count, options, observer);
   result.slices = slices;
-  Cache cache = open_descriptor_cache(options.descriptors, params, n, observer);
+  Cache cache = open_descriptor_cache(options.descriptors, params, cloud, observer);
   result.descriptors_reused = cache.reader != nullptr;
 
   Network::Data<float> data;
@@ -204,14 +208,15 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
     observer.progress(hi);
   }
   observer.stage_done();
-  if (cache.writer) cache.writer->commit();
+  if (cache.writer) cache.writer->commit(n, cache.fingerprint);
   cloud = std::move(data.geometry);
   count_classes(result);
 }
 
 // The result files of a classified cloud, in the order of Result::written.
 void write_results(const std::string& input, const std::string& base, orla::Geometry& cloud,
-                   const OutputOptions& output, Observer& observer, Result& result) {
+                   const Placement& placement, const OutputOptions& output, Observer& observer,
+                   Result& result) {
   const auto t0 = Clock::now();
   observer.stage("writing results");
   write_class_list(base + ".txt", result.classes);
@@ -219,7 +224,8 @@ void write_results(const std::string& input, const std::string& base, orla::Geom
   observer.progress(0.2f);
   write_classified_cloud(
       base + ".ply", cloud, result.classes, output.ascii,
-      output.scores ? edge_scores(result.scores, result.class_count) : std::vector<float>());
+      output.scores ? edge_scores(result.scores, result.class_count) : std::vector<float>(),
+      placement.centre, placement.double_positions);
   result.written.push_back(base + ".ply");
   observer.progress(0.6f);
   if (output.scores) {
@@ -248,6 +254,7 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.points = cloud.size();
   const PreparedInput input = prepare_input(cloud, had_normals, options.normals, name, &observer);
   result.normals_estimated = input.normals_estimated;
+  result.normals_reoriented = input.normals_reoriented;
   result.seconds.normals = input.normals_seconds;
   run_slices(cloud, net, options, observer, result);
   return result;
@@ -294,13 +301,14 @@ Result Classifier::classify_file(const std::string& input, const std::string& ou
   const auto t0 = Clock::now();
   out.stage("reading cloud");
   orla::Geometry cloud;
-  const bool had_normals = read_cloud(input, options.normals, cloud, false);
+  Placement placement;
+  const bool had_normals = read_cloud(input, options.normals, cloud, false, &placement);
   out.stage_done();
   const double read_seconds = since(t0);
 
   Result result = classify_loaded(cloud, had_normals, input, *net_, stem_, run, out);
   result.seconds.read = read_seconds;
-  write_results(input, out_base, cloud, output, out, result);
+  write_results(input, out_base, cloud, placement, output, out, result);
   return result;
 }
 

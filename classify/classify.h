@@ -52,6 +52,7 @@ struct Result {
   long long points = 0;
   int slices = 0;
   bool normals_estimated = false;
+  bool normals_reoriented = false;  // the cloud's own normals were not consistently oriented
   bool descriptors_reused = false;
   std::string network_stem;  // the network file that ran, without ".net"
   StageTimes seconds;

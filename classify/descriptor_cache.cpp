@@ -1,5 +1,7 @@
 #include "classify/descriptor_cache.h"
 
+#include "Network/descriptor_record.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -20,8 +22,8 @@ std::string list(const std::vector<int>& v) {
 }  // namespace
 
 std::unique_ptr<DescriptorCacheReader> DescriptorCacheReader::open(
-    const std::string& file, const DescriptorParameters& params, long long points, std::string* why,
-    bool* not_descriptor_file) {
+    const std::string& file, const DescriptorParameters& params, long long points,
+    std::uint64_t fingerprint, std::string* why, bool* not_descriptor_file) {
   if (not_descriptor_file) *not_descriptor_file = false;
   Network::GlsHeader h;
   const Network::GlsHeaderStatus status = Network::read_gls_file_header(file, h);
@@ -57,6 +59,8 @@ std::unique_ptr<DescriptorCacheReader> DescriptorCacheReader::open(
                      : "")
              << ", the cloud has " << points;
   if (!mismatch.str().empty()) return refuse(mismatch.str());
+  std::string other;
+  if (!Network::descriptor_record_matches(file, points, fingerprint, &other)) return refuse(other);
 
   std::unique_ptr<DescriptorCacheReader> r(new DescriptorCacheReader());
   r->file_ = file;
@@ -107,12 +111,14 @@ void DescriptorCacheWriter::append(const Eigen::MatrixXf& slice) {
   }
 }
 
-void DescriptorCacheWriter::commit() {
+void DescriptorCacheWriter::commit(long long points, std::uint64_t fingerprint) {
   try {
     out_->commit();
   } catch (const orla::FileError& e) {
     throw Error(file_ + ": the descriptor file could not be written (" + e.what() + ")");
   }
+  if (!Network::write_descriptor_record(file_, points, fingerprint))
+    throw Error(Network::descriptor_record_path(file_) + ": could not be written");
 }
 
 }  // namespace orla::classify

@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,12 +21,13 @@ using Network::DescriptorParameters;
 class DescriptorCacheReader {
  public:
   // Opens `file` for reuse. Returns null with *why set when it does not exist (why empty), is not
-  // a descriptor file, is damaged, or does not match `params` or `points` (why says how).
+  // a descriptor file, is damaged, does not match `params` or `points`, or its cloud record
+  // (Network/descriptor_record.h) does not name the cloud of this fingerprint (why says how).
   // Throws Error when the file exists but cannot be read.
   static std::unique_ptr<DescriptorCacheReader> open(const std::string& file,
                                                      const DescriptorParameters& params,
-                                                     long long points, std::string* why,
-                                                     bool* not_descriptor_file);
+                                                     long long points, std::uint64_t fingerprint,
+                                                     std::string* why, bool* not_descriptor_file);
 
   // Reads the descriptors of columns [from, to) into m (rows x (to - from)); throws Error.
   void read(int from, int to, Eigen::MatrixXf& m);
@@ -44,8 +46,9 @@ class DescriptorCacheWriter {
   // Throws Error when the temporary file cannot be created.
   DescriptorCacheWriter(const std::string& file, const DescriptorParameters& params);
   void append(const Eigen::MatrixXf& slice);
-  // Throws Error when the file could not be completed.
-  void commit();
+  // Replaces the target and writes its cloud record; throws Error when the file could not
+  // be completed.
+  void commit(long long points, std::uint64_t fingerprint);
 
  private:
   std::string file_;

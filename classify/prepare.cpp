@@ -1,10 +1,12 @@
 #include "classify/prepare.h"
 
 #include <chrono>
+#include <cmath>
 #include <sstream>
 
 #include "classify/error.h"
 #include "geometry/normals.h"
+#include "geometry/prepare.h"
 
 namespace orla::classify {
 
@@ -50,6 +52,40 @@ double estimate(orla::Geometry& cloud, bool had_normals, const std::string& name
   return seconds;
 }
 
+// The file's normals are checked, not trusted: made unit, and re-oriented when neighbouring
+// normals point apart (an unoriented estimate, a scanner's normals) in automatic mode.
+void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::string& name,
+                        Observer& observer, PreparedInput& result) {
+  const geometry::NormalLengths lengths = geometry::normalise_normals(cloud);
+  result.normals_rescaled = lengths.rescaled;
+  if (lengths.rescaled > 0) {
+    std::ostringstream s;
+    s << name << ": " << lengths.rescaled << " normals not of unit length (lengths "
+      << lengths.min_length << " to " << lengths.max_length << "): made unit";
+    observer.message(s.str());
+  }
+  if (mode != NormalsMode::automatic) return;
+  const geometry::OrientationCheck check = geometry::check_orientation(cloud);
+  if (check.consistent) return;
+  std::ostringstream s;
+  s << name << ": the normals of neighbouring points point apart for "
+    << std::lround(100 * check.opposed_fraction)
+    << " % of the pairs: re-orienting them consistently (--normals keep keeps them)";
+  observer.message(s.str());
+  const auto t0 = std::chrono::steady_clock::now();
+  observer.stage("orienting normals");
+  const geometry::NormalReport r =
+      geometry::orient_normals(cloud, {}, [&](float f) { observer.progress(f); });
+  observer.stage_done();
+  result.normals_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  result.normals_reoriented = true;
+  std::ostringstream t;
+  t << "normals re-oriented: " << r.pieces << (r.pieces == 1 ? " piece" : " pieces") << ", "
+    << r.flipped_pieces << " turned outward";
+  observer.message(t.str());
+}
+
 }  // namespace
 
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode mode,
@@ -66,6 +102,7 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode
     result.normals_estimated = true;
   } else {
     check_normals(cloud, name);
+    check_kept_normals(cloud, mode, name, out, result);
   }
   return result;
 }

@@ -1,5 +1,7 @@
 #include "classify/read_cloud.h"
 
+#include <cmath>
+
 #include <limits>
 #include <new>
 
@@ -49,21 +51,57 @@ bool read_other_format(const std::string& path, NormalsMode mode, orla::Geometry
   return info.normals;
 }
 
+// Centres a cloud read with float positions as Placement says (an exact float subtraction).
+Placement centre_float_cloud(orla::Geometry& cloud) {
+  Placement placement;
+  Eigen::Vector3f lo = Eigen::Vector3f::Constant(std::numeric_limits<float>::infinity());
+  Eigen::Vector3f hi = -lo;
+  for (const auto& p : cloud.points_data()) {
+    if (!p.allFinite()) continue;  // refused or dropped when the input is prepared
+    lo = lo.cwiseMin(p);
+    hi = hi.cwiseMax(p);
+  }
+  Eigen::Vector3f c = Eigen::Vector3f::Zero();
+  for (int d = 0; d < 3; ++d) {
+    if (lo[d] > 0.f && std::isfinite(hi[d]) && hi[d] <= 2.f * lo[d]) c[d] = lo[d];
+    if (hi[d] < 0.f && std::isfinite(lo[d]) && lo[d] >= 2.f * hi[d]) c[d] = hi[d];
+  }
+  placement.centre = c.cast<double>();
+  if (!c.isZero())
+    for (auto& p : cloud.points_data()) p -= c;
+  return placement;
+}
+
 }  // namespace
 
-bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose) {
+bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose,
+                Placement* placement) {
+  if (placement) *placement = Placement();
   orla::geometry::CloudFormat format;
   if (orla::geometry::format_from_extension(path, format) &&
-      format != orla::geometry::CloudFormat::ply)
-    return read_other_format(path, mode, cloud);
+      format != orla::geometry::CloudFormat::ply) {
+    const bool had_normals = read_other_format(path, mode, cloud);
+    const Placement where = centre_float_cloud(cloud);
+    if (placement) *placement = where;
+    return had_normals;
+  }
   orla::geometry::PLY::LoadOptions options;
   options.verbose = verbose;
+  // Double positions are centred by the reader, in double, before they become float; whether
+  // the file has them is known once its header is read, which is before the reader looks at
+  // `centre`.
   options.check_header = [&](const plyio::Reader& reader) {
     check_vertex_header(reader, path, mode);
+    const plyio::Element* vertex = reader.findElement("vertex");
+    if (vertex == nullptr) return;
+    for (const plyio::Property& p : vertex->properties())
+      if ((p.name == "x" || p.name == "y" || p.name == "z") && p.type == plyio::Type::Float64)
+        options.centre = true;
   };
+  orla::geometry::PLY::LoadInfo load_info;
   bool loaded = false;
   try {
-    loaded = orla::geometry::PLY::load(path, cloud, options);
+    loaded = orla::geometry::PLY::load(path, cloud, options, &load_info);
   } catch (const Error&) {
     throw;
   } catch (const plyio::Error& e) {
@@ -77,6 +115,14 @@ bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud
   if (cloud.size() == 0) throw Error(path + ": the cloud has no points");
   cloud.colors().clear();
   cloud.colors().shrink_to_fit();
+  Placement where;
+  if (options.centre) {
+    where.centre = load_info.offset;
+    where.double_positions = true;
+  } else {
+    where = centre_float_cloud(cloud);
+  }
+  if (placement) *placement = where;
   return cloud.has_normals() && cloud.normals_data().size() == cloud.points_data().size();
 }
 

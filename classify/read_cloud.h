@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include <Eigen/Core>
+
 #include "classify/options.h"
 #include "geometry/Geometry.h"
 
@@ -20,12 +22,25 @@ struct CloudView {
   std::size_t count = 0;
 };
 
-// Loads `path` into `cloud`: a PLY file in one pass (a pipe or FIFO works), the other formats by
-// their extension. Throws Error on any problem of the file: unreadable, not a cloud file, damaged
-// or truncated, no vertex element or no x, y, z positions, and with `mode` keep no normals (for
-// PLY the header is checked before any point is read). Returns whether the file gave a normal for
-// every point.
-bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose);
+// Where a read cloud's points lie: the cloud holds the file's positions minus `centre`, so that
+// a cloud far from the origin (a georeferenced scan near 5e6) keeps the shape of its
+// neighbourhoods in float. With double positions in the file the centre is the middle of their
+// bounding box, computed in double before any value becomes float; with float positions it is,
+// per axis, the end of the range nearest the origin when the whole range lies within a factor 2
+// of it (the subtraction is then exact and adding the centre back gives the file's values),
+// else 0.
+struct Placement {
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+  bool double_positions = false;  // the file stores positions as double
+};
+
+// Loads `path` into `cloud`, centred as Placement says: a PLY file in one pass (a pipe or FIFO
+// works), the other formats by their extension. Throws Error on any problem of the file:
+// unreadable, not a cloud file, damaged or truncated, no vertex element or no x, y, z positions,
+// and with `mode` keep no normals (for PLY the header is checked before any point is read).
+// Returns whether the file gave a normal for every point.
+bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud, bool verbose,
+                Placement* placement = nullptr);
 
 // A cloud in memory as a Geometry, in point order (normals when the view has them); throws Error
 // when the view has points but no coordinates. Coordinates are checked by prepare_input.

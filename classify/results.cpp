@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "Network/classes.h"
 #include "Stuff/AtomicFile.h"
 #include "Stuff/LittleEndian.h"
 #include "classify/error.h"
+#include "geometry/PLY.h"
 #include "geometry/PLYColumns.h"
 #include "plyio/plyio.h"
 #include "render/picture.h"
@@ -52,25 +54,91 @@ void write_scores(const std::string& path, const std::vector<float>& scores) {
   }
 }
 
+namespace {
+
+// The classified cloud with double positions (the cloud's plus `centre`), float normals, the
+// class colours and the columns, written with the PLY library.
+void write_double_positions(const std::string& path, const orla::Geometry& cloud,
+                            const std::vector<std::int32_t>& classes, bool ascii,
+                            const std::vector<orla::geometry::PLY::Column>& columns,
+                            const Eigen::Vector3d& centre) {
+  const std::size_t n = std::size_t(cloud.size());
+  std::vector<double> x(n), y(n), z(n);
+  std::vector<float> nx(n), ny(n), nz(n);
+  std::vector<unsigned char> red(n), green(n), blue(n), alpha(n);
+  const bool with_normals = cloud.normals_data().size() == n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::Vector3d p = cloud.point(int(i)).cast<double>() + centre;
+    x[i] = p.x();
+    y[i] = p.y();
+    z[i] = p.z();
+    if (with_normals) {
+      nx[i] = cloud.normal(int(i)).x();
+      ny[i] = cloud.normal(int(i)).y();
+      nz[i] = cloud.normal(int(i)).z();
+    }
+    const Eigen::Vector4f c = Network::class_color(classes[i]);
+    red[i] = orla::geometry::PLY::color_byte(c[0]);
+    green[i] = orla::geometry::PLY::color_byte(c[1]);
+    blue[i] = orla::geometry::PLY::color_byte(c[2]);
+    alpha[i] = orla::geometry::PLY::color_byte(c[3]);
+  }
+  plyio::PLYData out;
+  out.addElement("vertex", n);
+  plyio::Element& v = out.getElement("vertex");
+  v.addProperty<double>("x", x);
+  v.addProperty<double>("y", y);
+  v.addProperty<double>("z", z);
+  if (with_normals) {
+    v.addProperty<float>("nx", nx);
+    v.addProperty<float>("ny", ny);
+    v.addProperty<float>("nz", nz);
+  }
+  v.addProperty<unsigned char>("red", red);
+  v.addProperty<unsigned char>("green", green);
+  v.addProperty<unsigned char>("blue", blue);
+  v.addProperty<unsigned char>("alpha", alpha);
+  for (const auto& column : columns)
+    std::visit([&](const auto& values) { v.addProperty(column.name, values); }, column.values);
+  out.write(path, ascii ? plyio::DataFormat::ASCII : plyio::DataFormat::Binary);
+}
+
+}  // namespace
+
 void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
                             const std::vector<std::int32_t>& classes, bool ascii,
-                            const std::vector<float>& edge_scores) {
+                            const std::vector<float>& edge_scores, const Eigen::Vector3d& centre,
+                            bool double_positions) {
+  // float positions: the centre added back for the file and taken off again (exact both ways
+  // for a centre of read_cloud's float rule)
+  const Eigen::Vector3f c = double_positions ? Eigen::Vector3f(Eigen::Vector3f::Zero())
+                                             : Eigen::Vector3f(centre.cast<float>());
+  auto& points = cloud.points_data();
+  if (!c.isZero())
+    for (auto& p : points) p += c;
   auto& colors = cloud.colors();
   colors.clear();
   colors.reserve(classes.size());
-  for (std::int32_t c : classes) colors.push_back(Network::class_color(c));
+  for (std::int32_t k : classes) colors.push_back(Network::class_color(k));
+  std::string failure;
   try {
-    orla::geometry::PLY::save_with_columns(
-        path, cloud, orla::geometry::PLY::class_columns(classes, edge_scores), !ascii);
+    const auto columns = orla::geometry::PLY::class_columns(classes, edge_scores);
+    if (double_positions)
+      write_double_positions(path, cloud, classes, ascii, columns, centre);
+    else
+      orla::geometry::PLY::save_with_columns(path, cloud, columns, !ascii);
   } catch (const plyio::Error& e) {
-    throw Error(e.what());
+    failure = e.what();
   } catch (const std::invalid_argument& e) {
-    throw Error(e.what());  // names the file
+    failure = e.what();  // names the file
   } catch (const std::exception& e) {
-    throw Error(path + ": " + e.what());
+    failure = path + ": " + e.what();
   }
+  if (!c.isZero())
+    for (auto& p : points) p -= c;
   colors.clear();
   colors.shrink_to_fit();
+  if (!failure.empty()) throw Error(failure);
 }
 
 std::vector<float> edge_scores(const std::vector<float>& scores, int class_count) {

@@ -21,9 +21,14 @@ void write_scores(const std::string& path, const std::vector<float>& scores);
 // The cloud with its normals and the class colours (the colours of `cloud` are replaced), the
 // class of every point as the vertex property "class" and, when edge_scores are given (one per
 // point), the property "edge_score" (geometry/PLYColumns.h).
+// The positions written are those of `cloud` plus `centre`: as float (exactly the file's float
+// values when the cloud was centred by an exact float subtraction) or, with double_positions,
+// as double.
 void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
                             const std::vector<std::int32_t>& classes, bool ascii,
-                            const std::vector<float>& edge_scores = {});
+                            const std::vector<float>& edge_scores = {},
+                            const Eigen::Vector3d& centre = Eigen::Vector3d::Zero(),
+                            bool double_positions = false);
 
 // The score of class 1 (edge) of every point, from `scores` holding class_count scores per point;
 // empty for fewer than two classes.

@@ -346,4 +346,19 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   return report;
 }
 
+NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options,
+                            const std::function<void(float)>& progress) {
+  const int n = cloud.size();
+  if (n == 0) return {};
+  // The signs come from normals estimated on a copy of the cloud (steps 1 to 4: consistent over
+  // every piece, outward, and right across creases): each normal of the cloud keeps its
+  // direction and takes the side of its estimated counterpart.
+  orla::Geometry estimated;
+  for (int i = 0; i < n; ++i) estimated.push_back(cloud.point(i), cloud.normal(i));
+  const NormalReport report = estimate_normals(estimated, options, progress);
+  for (int i = 0; i < n; ++i)
+    if (cloud.normal(i).dot(estimated.normal(i)) < 0) cloud.normal(i) *= -1.f;
+  return report;
+}
+
 }  // namespace orla::geometry

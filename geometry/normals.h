@@ -44,4 +44,11 @@ struct NormalReport {
 NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& options = {},
                               const std::function<void(float)>& progress = {});
 
+// Keeps the directions of the cloud's normals (a file's, possibly of mixed signs) and chooses
+// their signs: each takes the side of the normal estimate_normals gives the same point (on a
+// copy of the cloud), so the signs are consistent over every connected piece, outward, and
+// right across creases. The report is that of the estimation.
+NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options = {},
+                            const std::function<void(float)>& progress = {});
+
 }  // namespace orla::geometry

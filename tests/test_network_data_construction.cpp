@@ -184,3 +184,48 @@ TEST(DataConstruction, InMemoryCloudComputesOrReadsDescriptors) {
   EXPECT_EQ(read.geometry.size(), 144);
   EXPECT_EQ(read.nb_scales, 0);
 }
+
+// A descriptor file is reused only for the cloud and the parameters it was made with: the same
+// number of points elsewhere, other parameters or a file without its cloud record are computed
+// afresh, and the log says why.
+TEST(DataConstruction, DescriptorFileOfAnotherCloudIsNotReused) {
+  const orla::Geometry cloud = sheet(0.f);
+  Data<float>::Vector3Array points, normals;
+  for (int i = 0; i < cloud.size(); ++i) {
+    points.push_back(cloud.vertex(i));
+    normals.push_back(cloud.normal(i));
+  }
+  Data<float> computed("mem", points, normals, kFeatures, 3, 0.2f, nullptr, "");
+  const std::string gls = dir_path() + "/other.gls";
+  computed.write_gls(gls);
+  ASSERT_TRUE(std::ifstream(gls + ".cloud").good());
+
+  Data<float>::Vector3Array moved = points;
+  for (auto& p : moved) p *= 1.1f;
+  Data<float> fresh("moved", moved, normals, kFeatures, 3, 0.2f, nullptr, "");
+  ASSERT_NE(fresh.full_data, computed.full_data);
+
+  struct Case {
+    const char* what;
+    const Data<float>::Vector3Array* points;
+    int scales;
+    bool drop_record;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"another cloud, same count", &moved, 3, false, "another cloud of the same 144 points"},
+      {"other scales", &points, 2, false, "it holds 3 scales, 2 are wanted"},
+      {"no record", &points, 3, true, "no record of the cloud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.drop_record) std::remove((gls + ".cloud").c_str());
+    testing::internal::CaptureStderr();
+    Data<float> again("again", *c.points, normals, kFeatures, c.scales, 0.2f, nullptr, gls);
+    const std::string said = testing::internal::GetCapturedStderr();
+    Data<float> want("want", *c.points, normals, kFeatures, c.scales, 0.2f, nullptr, "");
+    EXPECT_EQ(again.full_data, want.full_data);
+    EXPECT_NE(said.find("not reused"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+}

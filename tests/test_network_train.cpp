@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Network/descriptor_record.h"
+#include "geometry/prepare.h"
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -224,6 +227,11 @@ void register_toy(Networkhandler& h, const fs::path& dir, const std::string& nam
     points[static_cast<std::size_t>(i)] = Eigen::Vector3f(static_cast<float>(i), 0, 0);
     normals[static_cast<std::size_t>(i)] = Eigen::Vector3f(0, 0, 1);
   }
+  // the file's descriptors stand for this cloud: its record says so
+  orla::Geometry cloud;
+  cloud.set_points(points, normals);
+  ASSERT_TRUE(
+      orla::Network::write_descriptor_record(file, n, orla::geometry::cloud_fingerprint(cloud)));
   h.params = Networkhandler::Parameters(1, 0.1f, {0, 1});
   h.load_cloud(points, normals, name, file);
 }

@@ -22,6 +22,7 @@
 #include "geometry/PLY.h"
 #include "render/picture.h"
 #include "render/png.h"
+#include "plyio/plyio.h"
 #include "tests/classify_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,102 @@ TEST_F(Classify, CloudsWithoutNormalsGetEstimatedOutwardNormals) {
   }
 }
 
+// Share of the entries on which two class lists agree (0 when their sizes differ).
+double agreement(const std::vector<int>& a, const std::vector<int>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  long same = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) same += a[i] == b[i];
+  return double(same) / double(a.size());
+}
+
+TEST_F(Classify, FileNormalsArePreparedNotTrusted) {
+  ASSERT_EQ(run("cloud.ply -o plain --network net.net").status, 0);
+  const std::vector<int> plain = read_classes(path("plain.txt"));
+  ASSERT_EQ(plain.size(), points.size());
+
+  // normals of length 0.5 or 5: made unit, and said so
+  for (const float length : {0.5f, 5.f}) {
+    SCOPED_TRACE(length);
+    VecArray scaled = normals;
+    for (auto& n : scaled) n *= length;
+    save_cloud(path("scaled.ply"), points, scaled);
+    const Result r = run("scaled.ply -o scaled_out --network net.net");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1500 normals not of unit length"), std::string::npos) << r.err;
+    EXPECT_GE(agreement(read_classes(path("scaled_out.txt")), plain), 0.995);
+  }
+
+  // half of the normals turned over: re-oriented, said so, and classified as before
+  VecArray flipped = normals;
+  std::mt19937 gen(3);
+  for (auto& n : flipped)
+    if (gen() & 1) n = -n;
+  save_cloud(path("flipped.ply"), points, flipped);
+  Result r = run("flipped.ply -o flipped_out --network net.net");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("re-orienting"), std::string::npos) << r.err;
+  EXPECT_GE(agreement(read_classes(path("flipped_out.txt")), plain), 0.99);
+  // the sphere's normals point outward again (the open square may face either way)
+  orla::geometry::FullGeometry<float, 3> g;
+  ASSERT_TRUE(orla::geometry::PLY::load(path("flipped_out.ply"), g, false, false));
+  ASSERT_EQ(g.size(), int(points.size()));
+  int inward = 0;
+  for (int i = 0; i < g.size(); ++i)
+    if (i % 3) inward += g.normal(i).dot(normals[std::size_t(i)]) < 0.5f;
+  EXPECT_LE(inward, g.size() / 100);
+
+  // kept as they are with --normals keep, and the unflipped file is not touched
+  r = run("flipped.ply -o kept --network net.net --normals keep");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("re-orienting"), std::string::npos) << r.err;
+  r = run("cloud.ply -o again --network net.net");
+  EXPECT_EQ(r.err.find("re-orienting"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("unit length"), std::string::npos) << r.err;
+}
+
+TEST_F(Classify, AShiftedCloudGetsTheSameClasses) {
+  ASSERT_EQ(run("cloud.ply -o plain --network net.net").status, 0);
+  const std::vector<int> plain = read_classes(path("plain.txt"));
+  // the same cloud 5e6 away from the origin, as doubles (a georeferenced scan)
+  const Eigen::Vector3d shift(5e6, 4e6, -3e6);
+  const std::size_t n = points.size();
+  std::vector<double> x(n), y(n), z(n);
+  std::vector<float> nx(n), ny(n), nz(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::Vector3d p = points[i].cast<double>() + shift;
+    x[i] = p.x();
+    y[i] = p.y();
+    z[i] = p.z();
+    nx[i] = normals[i].x();
+    ny[i] = normals[i].y();
+    nz[i] = normals[i].z();
+  }
+  plyio::PLYData ply;
+  ply.addElement("vertex", n);
+  auto& v = ply.getElement("vertex");
+  v.addProperty<double>("x", x);
+  v.addProperty<double>("y", y);
+  v.addProperty<double>("z", z);
+  v.addProperty<float>("nx", nx);
+  v.addProperty<float>("ny", ny);
+  v.addProperty<float>("nz", nz);
+  ply.write(path("far.ply"), plyio::DataFormat::Binary);
+  const Result r = run("far.ply -o far_out --network net.net");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_classes(path("far_out.txt")), plain);
+  // the coloured cloud keeps the file's double positions
+  plyio::PLYData out(path("far_out.ply"), false);
+  const auto& ov = out.getElement("vertex");
+  EXPECT_EQ(ov.getPropertyInfo("x").type, plyio::Type::Float64);
+  const auto ox = ov.getProperty<double>("x"), oy = ov.getProperty<double>("y"),
+             oz = ov.getProperty<double>("z");
+  ASSERT_EQ(ox.size(), n);
+  for (std::size_t i = 0; i < n; ++i)
+    ASSERT_LT((Eigen::Vector3d(ox[i], oy[i], oz[i]) - Eigen::Vector3d(x[i], y[i], z[i])).norm(),
+              1e-6)
+        << i;
+}
+
 TEST_F(Classify, SlicesGiveTheClassesOfOneSlice) {
   ASSERT_EQ(run("cloud.ply -o one --network net.net --slices 1").status, 0);
   const std::vector<int> one = read_classes(path("one.txt"));
@@ -232,6 +329,7 @@ TEST_F(Classify, DescriptorCacheIsReusedOnlyWhenItMatches) {
       std::memcpy(&bytes[k], &v, 4);
     }
     spit(path("altered.gls"), bytes);
+    spit(path("altered.gls.cloud"), slurp(cache + ".cloud"));  // made from this cloud
     r = run("cloud.ply -o altered --network net.net --descriptors altered.gls");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(read_classes(path("altered.txt")), read_classes(path("first.txt")));
@@ -242,10 +340,15 @@ TEST_F(Classify, DescriptorCacheIsReusedOnlyWhenItMatches) {
   VecArray fewer(points.begin(), points.begin() + 1000),
       fewer_n(normals.begin(), normals.begin() + 1000);
   save_cloud(path("fewer.ply"), fewer, fewer_n);
+  VecArray other = points;  // another cloud of as many points
+  for (auto& p : other) p *= 1.25f;
+  save_cloud(path("other.ply"), other, normals);
   struct Case {
     std::string args, why;
   };
   const Case cases[] = {
+      {"other.ply -o x --network net.net --descriptors cloud.gls",
+       "another cloud of the same 1500 points"},
       {"cloud.ply -o x --network net3.net --descriptors cloud.gls",
        "4 scales, the network wants 3"},
       {"fewer.ply -o x --network net3.net --descriptors cloud.gls", "1500 points"},

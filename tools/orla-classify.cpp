@@ -266,7 +266,8 @@ void report(const orla::classify::Result& r, ProgressBar& bar) {
   bar.message(files);
   const orla::classify::StageTimes& t = r.seconds;
   std::string times = "time: reading " + format_duration(t.read);
-  if (r.normals_estimated) times += ", normals " + format_duration(t.normals);
+  if (r.normals_estimated || r.normals_reoriented)
+    times += ", normals " + format_duration(t.normals);
   times += ", descriptors " + format_duration(t.descriptors) + ", network " +
            format_duration(t.network) + ", writing " + format_duration(t.write);
   bar.message(times + "; peak memory " +

@@ -1,0 +1,107 @@
+#include "Network/descriptor_record.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Network/data_gls_file.h"
+#include "Stuff/AtomicFile.h"
+
+namespace orla {
+namespace Network {
+
+namespace {
+
+constexpr const char* kFirstLine = "orla descriptor cloud 1";
+
+std::string hex(std::uint64_t v) {
+  char b[17];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+std::string list(const std::vector<int>& v) {
+  std::string s;
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
+  return s;
+}
+
+}  // namespace
+
+std::string descriptor_record_path(const std::string& descriptor_file) {
+  return descriptor_file + ".cloud";
+}
+
+bool write_descriptor_record(const std::string& descriptor_file, long long points,
+                             std::uint64_t fingerprint) {
+  const std::string text = std::string(kFirstLine) + "\npoints " + std::to_string(points) +
+                           "\nfingerprint " + hex(fingerprint) + "\n";
+  try {
+    orla::replace_file(descriptor_record_path(descriptor_file), text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool descriptor_record_matches(const std::string& descriptor_file, long long points,
+                               std::uint64_t fingerprint, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  const std::string path = descriptor_record_path(descriptor_file);
+  std::ifstream in(path);
+  if (!in) return fail("no record of the cloud it was made from (" + path + ")");
+  std::string first, key1, key2, print;
+  long long count = -1;
+  if (!std::getline(in, first) || first != kFirstLine || !(in >> key1 >> count >> key2 >> print) ||
+      key1 != "points" || key2 != "fingerprint")
+    return fail("its cloud record " + path + " is damaged");
+  if (count != points)
+    return fail("made from a cloud of " + std::to_string(count) + " points, this one has " +
+                std::to_string(points));
+  if (print != hex(fingerprint))
+    return fail("made from another cloud of the same " + std::to_string(points) +
+                " points (positions or normals differ)");
+  return true;
+}
+
+bool descriptor_header_matches(const std::string& descriptor_file, int nb_scales, float max_scale,
+                               const std::vector<int>& features, long long points,
+                               std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  GlsHeader h;
+  switch (read_gls_file_header(descriptor_file, h)) {
+    case GlsHeaderStatus::cannot_open:
+      return fail("it cannot be read");
+    case GlsHeaderStatus::bad_magic:
+      return fail("it is not a descriptor file");
+    case GlsHeaderStatus::damaged:
+      return fail("it is damaged");
+    case GlsHeaderStatus::ok:
+      break;
+  }
+  const std::vector<int> own = h.has_features ? h.features : std::vector<int>{0, 1, 2, 3, 4, 5};
+  if (h.nb_scales != nb_scales)
+    return fail("it holds " + std::to_string(h.nb_scales) + " scales, " +
+                std::to_string(nb_scales) + " are wanted");
+  if (!(h.max_scale == max_scale)) {
+    std::ostringstream s;
+    s << "its largest scale is " << h.max_scale << ", " << max_scale << " is wanted";
+    return fail(s.str());
+  }
+  if (own != features)
+    return fail("it holds features " + list(own) + ", " + list(features) + " are wanted");
+  if (h.nb_points != points ||
+      h.file_size != h.data_offset + 4L * long(nb_scales) * long(features.size()) * h.nb_points)
+    return fail("it holds " + std::to_string(h.nb_points) + " points, the cloud has " +
+                std::to_string(points));
+  return true;
+}
+
+}  // namespace Network
+}  // namespace orla

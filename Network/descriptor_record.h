@@ -1,0 +1,42 @@
+// The record of the cloud a descriptor file was computed from: FILE.cloud beside the descriptor
+// file FILE, a short text file
+//
+//   orla descriptor cloud 1
+//   points N
+//   fingerprint 16-hex-digits
+//
+// with the point count and the fingerprint of the cloud's positions and normals
+// (geometry/prepare.h, cloud_fingerprint). A descriptor file is reused for a cloud only when its
+// own header matches the descriptor parameters and its record matches the cloud; a descriptor
+// file without a record (written before records existed, or copied without it) is not reused.
+// The descriptor file format itself is unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orla {
+namespace Network {
+
+// The record file of a descriptor file.
+std::string descriptor_record_path(const std::string& descriptor_file);
+
+// Writes the record beside `descriptor_file` (completely or not at all); false on failure.
+bool write_descriptor_record(const std::string& descriptor_file, long long points,
+                             std::uint64_t fingerprint);
+
+// True when the record beside `descriptor_file` names this cloud; otherwise *why says what
+// differs ("no record of the cloud it was made from", "made from another cloud of the same 1500
+// points", ...).
+bool descriptor_record_matches(const std::string& descriptor_file, long long points,
+                               std::uint64_t fingerprint, std::string* why);
+
+// True when the descriptor file's header holds these parameters and `points` records; otherwise
+// *why says what differs. (A missing, foreign or damaged file gives false with a reason.)
+bool descriptor_header_matches(const std::string& descriptor_file, int nb_scales, float max_scale,
+                               const std::vector<int>& features, long long points,
+                               std::string* why);
+
+}  // namespace Network
+}  // namespace orla

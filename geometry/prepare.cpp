@@ -1,0 +1,130 @@
+#include "geometry/prepare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orla::geometry {
+
+std::vector<int> non_finite_points(const orla::Geometry& cloud) {
+  std::vector<int> out;
+  const int n = cloud.size();
+  for (int i = 0; i < n; ++i)
+    if (!cloud.point(i).allFinite()) out.push_back(i);
+  return out;
+}
+
+std::vector<int> drop_points(orla::Geometry& cloud, const std::vector<int>& drop) {
+  cloud.reset_kdtree();
+  const int n = cloud.size();
+  auto& points = cloud.points_data();
+  auto& normals = cloud.normals_data();
+  auto& colors = cloud.colors_data();
+  const bool with_normals = int(normals.size()) == n;
+  const bool with_colors = int(colors.size()) == n;
+  std::vector<int> kept;
+  kept.reserve(std::size_t(n) - std::min(drop.size(), std::size_t(n)));
+  std::size_t d = 0;
+  for (int i = 0; i < n; ++i) {
+    if (d < drop.size() && drop[d] == i) {
+      ++d;
+      continue;
+    }
+    const std::size_t to = kept.size();
+    points[to] = points[std::size_t(i)];
+    if (with_normals) normals[to] = normals[std::size_t(i)];
+    if (with_colors) colors[to] = colors[std::size_t(i)];
+    kept.push_back(i);
+  }
+  const int m = int(kept.size());
+  cloud.resize(m, with_colors);
+  if (with_normals) normals.resize(std::size_t(m));
+  return kept;
+}
+
+std::uint64_t cloud_fingerprint(const orla::Geometry& cloud) {
+  // FNV-1a over 32-bit words, then a final avalanche (splitmix64's)
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](std::uint32_t w) {
+    h ^= w;
+    h *= 0x100000001b3ull;
+  };
+  const int n = cloud.size();
+  add(std::uint32_t(n));
+  const bool with_normals = int(cloud.normals_data().size()) == n;
+  add(with_normals ? 1u : 0u);
+  for (int i = 0; i < n; ++i) {
+    for (int d = 0; d < 3; ++d) {
+      std::uint32_t w;
+      std::memcpy(&w, &cloud.point(i)[d], 4);
+      add(w);
+    }
+    if (!with_normals) continue;
+    for (int d = 0; d < 3; ++d) {
+      std::uint32_t w;
+      std::memcpy(&w, &cloud.normal(i)[d], 4);
+      add(w);
+    }
+  }
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  return h;
+}
+
+NormalLengths normalise_normals(orla::Geometry& cloud) {
+  NormalLengths r;
+  r.min_length = std::numeric_limits<float>::infinity();
+  r.max_length = 0.f;
+  for (auto& nrm : cloud.normals_data()) {
+    const float len = nrm.norm();
+    if (!std::isfinite(len) || !(len > 0.f)) {
+      ++r.no_direction;
+      continue;
+    }
+    r.min_length = std::min(r.min_length, len);
+    r.max_length = std::max(r.max_length, len);
+    if (std::abs(len - 1.f) <= 1e-5f) continue;  // unit to float precision: left bit for bit
+    ++r.rescaled;
+    nrm /= len;
+  }
+  if (r.max_length == 0.f) r.min_length = 0.f;
+  return r;
+}
+
+OrientationCheck check_orientation(orla::Geometry& cloud, int k, double limit) {
+  OrientationCheck r;
+  const int n = cloud.size();
+  if (n < 2 || int(cloud.normals_data().size()) != n) return r;
+  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  k = std::clamp(k, 1, 64);
+  long pairs = 0, opposed = 0;
+#pragma omp parallel reduction(+ : pairs, opposed)
+  {
+    auto query = cloud.k_nearest_neighbors(0, k);
+#pragma omp for schedule(static)
+    for (int i = 0; i < n; ++i) {
+      query.set_index(i);
+      const Eigen::Vector3f p = cloud.point(i);
+      const Eigen::Vector3f ni = cloud.normal(i);
+      for (const auto& nb : query) {
+        const int j = nb.index();
+        if (j < 0) continue;
+        const Eigen::Vector3f d = cloud.point(j) - p;
+        if (std::abs(ni.dot(d)) > 0.5f * d.norm()) continue;
+        ++pairs;
+        if (ni.dot(cloud.normal(j)) < -0.5f * ni.norm() * cloud.normal(j).norm()) ++opposed;
+      }
+    }
+  }
+  r.pairs = pairs;
+  r.opposed = opposed;
+  r.opposed_fraction = pairs ? double(opposed) / double(pairs) : 0.0;
+  r.consistent = r.opposed_fraction <= limit;
+  return r;
+}
+
+}  // namespace orla::geometry

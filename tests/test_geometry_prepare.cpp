@@ -1,0 +1,135 @@
+// Input preparation of a user's cloud: normals made of unit length, the orientation check
+// (consistent clouds pass, half flipped fails, a thin plate passes), the repair of a half-flipped
+// box and of a real CAD model, non-finite points found and dropped in order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "geometry/PLY.h"
+#include "geometry/normals.h"
+#include "geometry/prepare.h"
+
+namespace {
+
+using Vec3 = Eigen::Vector3f;
+
+// Uniform samples on the faces of an axis-aligned box with the given half sizes, outward
+// normals.
+orla::Geometry box(int n, const Vec3& half, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-1.f, 1.f);
+  const float area[3] = {half.y() * half.z(), half.x() * half.z(), half.x() * half.y()};
+  std::discrete_distribution<int> axis_of({area[0], area[0], area[1], area[1], area[2], area[2]});
+  orla::Geometry g;
+  for (int i = 0; i < n; ++i) {
+    const int f = axis_of(gen);
+    const int a = f / 2;
+    const float sign = f % 2 ? -1.f : 1.f;
+    Vec3 p(u(gen) * half.x(), u(gen) * half.y(), u(gen) * half.z());
+    p[a] = sign * half[a];
+    Vec3 nrm = Vec3::Zero();
+    nrm[a] = sign;
+    g.push_back(p, nrm);
+  }
+  return g;
+}
+
+void flip_half(orla::Geometry& g, unsigned seed) {
+  std::mt19937 gen(seed);
+  for (auto& n : g.normals_data())
+    if (gen() & 1) n = -n;
+}
+
+TEST(PrepareNormals, LengthsBecomeOne) {
+  orla::Geometry g = box(2000, Vec3(1, 1, 1), 1);
+  for (int i = 0; i < g.size(); ++i) g.normal(i) *= (i % 2 ? 5.f : 0.5f);
+  g.normal(7) = Vec3::Zero();
+  const orla::geometry::NormalLengths r = orla::geometry::normalise_normals(g);
+  EXPECT_EQ(r.rescaled, 1999);
+  EXPECT_EQ(r.no_direction, 1);
+  EXPECT_FLOAT_EQ(r.min_length, 0.5f);
+  EXPECT_FLOAT_EQ(r.max_length, 5.f);
+  for (int i = 0; i < g.size(); ++i)
+    if (i != 7) {
+      EXPECT_NEAR(g.normal(i).norm(), 1.f, 1e-6f);
+    }
+}
+
+TEST(PrepareOrientation, ConsistentBoxPasses) {
+  orla::Geometry g = box(20000, Vec3(1, 0.7f, 0.5f), 2);
+  const auto c = orla::geometry::check_orientation(g);
+  EXPECT_TRUE(c.consistent) << c.opposed_fraction;
+  EXPECT_LT(c.opposed_fraction, 0.01);
+}
+
+TEST(PrepareOrientation, ThinPlatePasses) {
+  // two faces 0.04 apart, points about 0.02 apart: some nearest neighbours lie across the wall
+  orla::Geometry g = box(20000, Vec3(1, 1, 0.02f), 3);
+  const auto c = orla::geometry::check_orientation(g);
+  EXPECT_TRUE(c.consistent) << c.opposed_fraction;
+}
+
+TEST(PrepareOrientation, HalfFlippedFailsAndIsRepaired) {
+  const orla::Geometry original = box(20000, Vec3(1, 0.7f, 0.5f), 4);
+  orla::Geometry g = original;
+  flip_half(g, 5);
+  const auto before = orla::geometry::check_orientation(g);
+  EXPECT_FALSE(before.consistent);
+  EXPECT_GT(before.opposed_fraction, 0.3);
+  orla::geometry::orient_normals(g);
+  long agree = 0;
+  for (int i = 0; i < g.size(); ++i) agree += g.normal(i).dot(original.normal(i)) > 0;
+  EXPECT_GE(double(agree) / g.size(), 0.999) << agree;
+  EXPECT_TRUE(orla::geometry::check_orientation(g).consistent);
+}
+
+// A CAD model sampled by another program (creases, holes, a thin-walled part): half of its
+// normals flipped at random are found and repaired.
+TEST(PrepareOrientation, HalfFlippedRealModelIsRepaired) {
+  orla::Geometry original;
+  ASSERT_TRUE(orla::geometry::PLY::load(ORLA_TEST_DATA_DIR "/real/openscad_example002.ply",
+                                        original, false, false));
+  ASSERT_EQ(original.size(), 50000);
+  ASSERT_TRUE(orla::geometry::check_orientation(original).consistent);
+  orla::Geometry g = original;
+  flip_half(g, 5);
+  EXPECT_FALSE(orla::geometry::check_orientation(g).consistent);
+  orla::geometry::orient_normals(g);
+  long agree = 0;
+  for (int i = 0; i < g.size(); ++i) agree += g.normal(i).dot(original.normal(i)) > 0;
+  EXPECT_GE(double(agree) / g.size(), 0.99) << agree;
+}
+
+TEST(PrepareOrientation, AllFlippedIsTurnedOutward) {
+  const orla::Geometry original = box(10000, Vec3(1, 1, 1), 6);
+  orla::Geometry g = original;
+  for (auto& n : g.normals_data()) n = -n;
+  EXPECT_TRUE(orla::geometry::check_orientation(g).consistent);  // consistent, only inward
+  orla::geometry::orient_normals(g);
+  long agree = 0;
+  for (int i = 0; i < g.size(); ++i) agree += g.normal(i).dot(original.normal(i)) > 0;
+  EXPECT_GE(double(agree) / g.size(), 0.995) << agree;  // a cube's corners may go either way
+}
+
+TEST(PreparePoints, NonFiniteFoundAndDroppedInOrder) {
+  orla::Geometry g = box(100, Vec3(1, 1, 1), 7);
+  const Vec3 p5 = g.point(5), p6 = g.point(6);
+  g.point(3).x() = std::nanf("");
+  g.point(4).z() = INFINITY;
+  g.point(99).y() = -INFINITY;
+  g.build_kdtree();  // stored order differs from insertion order
+  const std::vector<int> bad = orla::geometry::non_finite_points(g);
+  ASSERT_EQ(bad, (std::vector<int>{3, 4, 99}));
+  const std::vector<int> kept = orla::geometry::drop_points(g, bad);
+  ASSERT_EQ(g.size(), 97);
+  ASSERT_EQ(kept.size(), 97u);
+  EXPECT_EQ(kept[3], 5);
+  EXPECT_EQ(kept[96], 98);
+  EXPECT_EQ(g.point(3), p5);
+  EXPECT_EQ(g.point(4), p6);
+  EXPECT_EQ(int(g.normals_data().size()), 97);
+  EXPECT_TRUE(orla::geometry::non_finite_points(g).empty());
+}
+
+}  // namespace
