@@ -2,6 +2,7 @@
 // header comment, summary lines and errors.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,17 @@ struct FixtureCase {
   const char* normal_column;     // name of the registered x-normal column
 };
 
+// Test listings show a case by its file.
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+// The test's name for a fixture file: its name without the extension, letters and digits only.
+std::string test_name(const std::string& file) {
+  std::string name = file.substr(0, file.rfind('.'));
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
 class PlyFixture : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(PlyFixture, LoadsPointsNormalsAndColours) {
@@ -119,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Vec4::Zero(), Vec4::Zero(), nullptr},
         // colours stored as floats in 0..1
         FixtureCase{"three_cube96_floatrgb_binle.ply", 96, true, true, kFirst, kNx, kLast, kNzNeg,
-                    Vec4(11, 3, 255, 255), Vec4(198, 200, 65, 255), "nx"}));
+                    Vec4(11, 3, 255, 255), Vec4(198, 200, 65, 255), "nx"}),
+    [](const testing::TestParamInfo<FixtureCase>& info) { return test_name(info.param.file); });
 
 TEST(Ply, LoadRemovesTheOldTree) {
   Geometry g;

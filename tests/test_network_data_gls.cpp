@@ -13,6 +13,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -73,6 +74,9 @@ struct FixtureCase {
   float min_scale;
 };
 
+// Test listings show a case by its reference file.
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.reference; }
+
 class DataGlsFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(DataGlsFixture, AgreesWithTheReferenceMatrix) {
@@ -105,7 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
                     4,
                     {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                      14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
-                    0.0804572031f}));
+                    0.0804572031f}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) {
+      std::string name = info.param.reference;
+      name = name.substr(0, name.rfind('.'));
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 TEST(DataGls, SlicesOfAPlyCloudEqualTheWholeCloud) {
   const std::vector<int> features = {0, 1, 2, 3, 4, 5, 7, 20};
