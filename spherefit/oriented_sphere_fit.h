@@ -96,14 +96,8 @@ class OrientedSphereFit : public T {
   Scalar prattNorm2() const { return m_ul.squaredNorm() - Scalar(4) * m_uc * m_uq; }
   Scalar prattNorm() const { return std::sqrt(prattNorm2()); }
 
-  /// True when the fit is ready and its sphere is a plane to the precision of Scalar:
-  /// |uq| r <= epsilon(), r the weighted root mean square distance of the neighbours from the
-  /// basis centre (so the test, like the sphere, does not change when the cloud is scaled).
-  bool isPlane() const {
-    if (!this->isReady()) return false;
-    const Scalar r = m_sumW > Scalar(0) ? std::sqrt(m_sumDotPP / m_sumW) : Scalar(0);
-    return std::abs(m_uq) * r <= epsilon();
-  }
+  /// True when the fit is ready and |uq| <= epsilon() (raw uq).
+  bool isPlane() const { return this->isReady() && std::abs(m_uq) <= epsilon(); }
 
   /// Value of the field at z (absolute coordinates).
   Scalar potential(const VectorType& z) const {

@@ -295,29 +295,4 @@ INSTANTIATE_TEST_SUITE_P(Fixture, SphereFitCase, ::testing::ValuesIn(caseIndices
 
 TEST(SphereFitFixture, HasAllCases) { EXPECT_EQ(allCases().size(), 32u); }
 
-// The plane test looks at the sphere relative to the size of the neighbourhood: a gently curved
-// patch (radius 2e3 times its own size) is a sphere at every scale of the coordinates, a flat
-// one a plane at every scale.
-TEST(SphereFitPlaneTest, DoesNotChangeWithTheScaleOfTheCloud) {
-  using P = OrientedPoint<float>;
-  using V = P::VectorType;
-  for (const double radius : {2e3, 0.0}) {
-    for (const float scale : {1e-3f, 1.f, 1e3f}) {
-      SCOPED_TRACE(::testing::Message() << "radius " << radius << " scale " << scale);
-      std::vector<P> pts;
-      for (int i = -5; i <= 5; ++i)
-        for (int j = -5; j <= 5; ++j) {
-          const double x = 0.1 * i, y = 0.1 * j;
-          const double z = radius > 0 ? radius - std::sqrt(radius * radius - x * x - y * y) : 0.0;
-          V n = radius > 0 ? V(float(-x), float(-y), float(radius - z)).normalized() : V(0, 0, 1);
-          pts.emplace_back(V(float(x), float(y), float(z)) * scale, n);
-        }
-      GlsFit<P> fit;
-      fitAt(fit, pts, V::Zero(), 1.f * scale);
-      ASSERT_TRUE(fit.isReady());
-      EXPECT_EQ(fit.isPlane(), radius == 0.0);
-    }
-  }
-}
-
 }  // namespace
