@@ -12,6 +12,7 @@
 #include "render/learning_curves.h"
 #include "render/png.h"
 
+#include <Eigen/Core>
 #include <omp.h>
 
 #include <chrono>
@@ -205,6 +206,7 @@ Command parse_command(int argc, char** argv) {
     const int t = args.get_int("--threads", 1);
     if (t < 1) throw UsageError("--threads must be at least 1");
     omp_set_num_threads(t);
+    Eigen::setNbThreads(t);  // also on threads that OpenMP did not start
   }
   c.cache = args.get("--cache", "");
   c.test_list = args.get("--test", "");

@@ -4,6 +4,7 @@
 #include "Network/data_gls_file.h"
 #include "Network/data_labels.h"
 #include "Network/training/quiet_stdout.h"
+#include "Stuff/InputFile.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,14 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Lines of a list are paths: longer ones are refused, not read into memory.
+constexpr std::size_t kMaxListLine = 8192;
+
 std::vector<ListEntry> read_list(const std::string& path, bool training) {
-  std::ifstream in(path);
-  if (!in.is_open()) throw TrainDataError(path + ": cannot open the list");
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(path, why)) throw TrainDataError(why + " (cannot open the list)");
   std::vector<ListEntry> entries;
   bool binary = false;
   std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (in.line(line, kMaxListLine)) {
     if (line.empty() || line[0] == '#') continue;
     if (training && line == "binary") {
       binary = true;
@@ -39,7 +43,7 @@ std::vector<ListEntry> read_list(const std::string& path, bool training) {
     e.labels = binary ? stem + "_multi.blb" : stem + ".lb";
     entries.push_back(e);
   }
-  if (in.bad()) throw TrainDataError(path + ": read error");
+  if (in.failed()) throw TrainDataError(in.error());
   if (entries.empty()) throw TrainDataError(path + ": the list names no cloud");
   return entries;
 }
