@@ -36,12 +36,12 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 LabelLine parse_label_line(const std::string& line, int& value) {
+  if (!line.empty() && line[0] == '#') return LabelLine::comment;
   std::size_t b = 0, e = line.size();
   if (e > 0 && line[e - 1] == '\r') --e;
   while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
   while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
   if (b == e) return LabelLine::blank;
-  if (line[b] == '#') return LabelLine::comment;
   std::size_t d = b;
   if (line[d] == '+' || line[d] == '-') ++d;
   if (d == e) return LabelLine::bad;
@@ -57,7 +57,6 @@ LabelLine parse_label_line(const std::string& line, int& value) {
 bool TextLabelReader::open(const std::string& path) {
   path_ = path;
   error_.clear();
-  blank_line_ = 0;
   std::string why;
   if (!in_.open(path, why)) {
     error_ = why;
@@ -72,17 +71,9 @@ bool TextLabelReader::next(int& value) {
   while (in_.line(line, kMaxLabelLine)) {
     switch (parse_label_line(line, value)) {
       case LabelLine::label:
-        if (blank_line_ > 0) {
-          error_ = path_ + ": line " + std::to_string(blank_line_) +
-                   ": blank line before the label of line " + std::to_string(in_.line_number()) +
-                   " (only trailing blank lines are allowed)";
-          return false;
-        }
         return true;
       case LabelLine::comment:
-        break;
       case LabelLine::blank:
-        if (blank_line_ == 0) blank_line_ = in_.line_number();
         break;
       case LabelLine::bad:
         error_ = path_ + ": line " + std::to_string(in_.line_number()) + ": not a class label " +

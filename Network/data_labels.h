@@ -2,9 +2,9 @@
 //
 // Text label file (the one rule, shared by every reader and by the runner's scorer): one class
 // per line, a base-10 int with an optional sign, spaces and tabs around it allowed; a carriage
-// return at the end of a line is dropped; lines starting with '#' are comments; blank lines are
-// allowed only after the last label (a trailing blank line). Anything else is refused with the
-// file name and the line number, and the file as a whole is rejected (its later labels would
+// return at the end of a line is dropped; lines whose first character is '#' are comments and blank
+// lines (nothing but spaces, tabs or a carriage return) are skipped. Anything else is refused with
+// the file name and the line number, and the file as a whole is rejected (its later labels would
 // otherwise belong to the wrong points). Binary label file: signed 16-bit little-endian values,
 // one per point. Selection file: "column label" per line, further fields ignored; a bad line is
 // dropped (the first ten such lines are named, then their number is given).
@@ -35,8 +35,7 @@ class TextLabelReader {
   // False with the reason in error() when the file cannot be read.
   bool open(const std::string& path);
   // The next label; false at the end of the labels or on an error (error() is then set:
-  // "<path>: line N: not a class label 'x'", a blank line followed by a label, a read error, a
-  // line too long).
+  // "<path>: line N: not a class label 'x'", a read error, a line too long).
   bool next(int& value);
   const std::string& error() const { return error_; }
   bool failed() const { return !error_.empty(); }
@@ -45,7 +44,6 @@ class TextLabelReader {
  private:
   InputFile in_;
   std::string path_, error_;
-  long blank_line_ = 0;  // first blank line since the last label
 };
 
 // Labels of a text label file; empty when the file cannot be opened or holds a bad line (the

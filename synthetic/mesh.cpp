@@ -16,6 +16,7 @@
 
 #include "Stuff/LittleEndian.h"
 #include "Stuff/InputFile.h"
+#include "geometry/finite.h"
 #include "plyio/plyio.h"
 
 namespace synthetic {
@@ -451,6 +452,7 @@ Cloud sample_mesh(const PreparedMesh& m, int points, std::uint64_t seed) {
 
 Cloud label_positions(const PreparedMesh& m, const std::vector<V3>& positions,
                       const std::vector<V3>& normals, double spacing) {
+  orla::geometry::require_finite(positions, "the positions to label");
   Cloud c;
   c.positions = positions;
   c.normals = normals;

@@ -19,6 +19,7 @@
 #include "Network/data_labels.h"
 #include "Stuff/InputFile.h"
 #include "Stuff/Roster.h"
+#include "geometry/finite.h"
 #include "plyio/plyio.h"
 #include "render/picture.h"
 #include "tools/common/args.h"
@@ -209,6 +210,7 @@ void read_cloud(const std::string& path, std::vector<synthetic::V3>& p,
     p[i] = {c[0][i], c[1][i], c[2][i]};
     n[i] = {c[3][i], c[4][i], c[5][i]};
   }
+  orla::geometry::require_finite(p, path);
 }
 
 int cmd_mesh(const Args& a) {
