@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ bool InputFile::open(const std::string& path, std::string& why) {
   position_ = 0;
   size_ = -1;
   eof_ = false;
+  waited_ = false;
   // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting for one.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -82,6 +84,21 @@ bool InputFile::fill() {
     begin_ = 0;
   }
   if (end_ == sizeof buffer_) return true;
+  if (!regular_ && !waited_) {
+    // A FIFO without a writer would read as empty, and one whose writer never comes would
+    // block forever: the first read waits for the writer's first bytes (or its close) a while.
+    waited_ = true;
+    pollfd p{fd_, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&p, 1, kPipeWaitSeconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      error_ = path_ + ": a pipe that nothing was written to within " +
+               std::to_string(kPipeWaitSeconds) + " s (no writer)";
+      return false;
+    }
+  }
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
     if (n > 0) {

@@ -9,9 +9,10 @@
 //
 // Regular files and pipes (a FIFO, a shell's process substitution) are read; a directory, a
 // device (/dev/zero, a terminal) or a socket is refused with a message that says what it is.
-// Opening a FIFO does not wait for a writer: one without a writer reads as empty. Nothing is
-// probed first and the file is opened once, so a pipe's content is read exactly once. Memory is
-// one 64 KiB buffer plus the longest line asked for.
+// Opening a FIFO does not wait for a writer; the first read waits at most kPipeWaitSeconds for
+// the writer's first bytes (or its close), then fails ("a pipe that nothing was written to").
+// Nothing is probed first and the file is opened once, so a pipe's content is read exactly once.
+// Memory is one 64 KiB buffer plus the longest line asked for.
 
 #include <cstddef>
 #include <string>
@@ -20,6 +21,8 @@ namespace orla {
 
 class InputFile {
  public:
+  static constexpr int kPipeWaitSeconds = 10;
+
   InputFile() = default;
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -63,6 +66,7 @@ class InputFile {
   long long size_ = -1;
   bool regular_ = false;
   bool eof_ = false;
+  bool waited_ = false;  // a pipe's first read has waited for its writer
 };
 
 /// What the file at `path` is when it is not a regular file: "is a directory", "is a device",

@@ -9,6 +9,7 @@
 #include "Network/training/train_loop.h"
 #include "Network/training/train_set.h"
 #include "Stuff/AtomicFile.h"
+#include "Stuff/InputFile.h"
 #include "render/learning_curves.h"
 #include "render/png.h"
 
@@ -295,6 +296,8 @@ int run(const Command& c) {
   const std::vector<train::ListEntry> entries = train::read_training_list(c.list);
   std::vector<train::ListEntry> test_entries;
   if (!c.test_list.empty()) test_entries = train::read_test_list(c.test_list);
+  train::check_readable(entries, c.list);
+  train::check_readable(test_entries, c.test_list);
   bar.stage("descriptors of " + std::to_string(entries.size()) + " training clouds");
   std::vector<train::LabelledCloud> clouds =
       train::load_labelled_clouds(entries, c.params, c.cache, [&](float f) { bar.update(f); });
@@ -319,6 +322,7 @@ int run(const Command& c) {
   clouds.clear();
   clouds.shrink_to_fit();
   if (set.data.cols() == 0) throw train::TrainDataError(c.list + ": no labelled point");
+  train::check_usable(set, c.list);
   report_training_set(bar, c, entries.size(), points, cached, set);
   train::Standardisation standard = o.standardise
                                         ? train::Standardisation::of(set.data, data_seed + 17u)

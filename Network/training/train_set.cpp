@@ -7,6 +7,7 @@
 #include "Stuff/InputFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -79,6 +80,31 @@ bool cache_usable(const std::string& file, const std::string& cloud, const Descr
 
 std::vector<ListEntry> read_training_list(const std::string& path) { return read_list(path, true); }
 std::vector<ListEntry> read_test_list(const std::string& path) { return read_list(path, false); }
+
+void check_readable(const std::vector<ListEntry>& entries, const std::string& list) {
+  for (const ListEntry& e : entries) {
+    for (const std::string& file : {e.cloud, e.labels}) {
+      orla::InputFile in;
+      std::string why;
+      if (!in.open(file, why)) throw TrainDataError(why + " (named by " + list + ")");
+      if (!in.regular())
+        throw TrainDataError(file + ": " + orla::describe_non_regular(file) + " (named by " + list +
+                             ")");
+    }
+  }
+}
+
+void check_usable(const BalancedSet& set, const std::string& list) {
+  bool any = false;
+  for (Eigen::Index i = 0; i < set.data.size() && !any; ++i) {
+    const float v = set.data.data()[i];
+    any = v != 0.f && std::isfinite(v);
+  }
+  if (!any)
+    throw TrainDataError(list +
+                         ": no usable descriptor: every descriptor value of the training set is 0 "
+                         "or not finite (clouds of coincident points?)");
+}
 
 std::vector<int> read_labels(const ListEntry& entry) {
   std::error_code ec;
