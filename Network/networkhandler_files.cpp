@@ -41,10 +41,17 @@ bool regular(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-long long file_size_of(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return -1;
+// Size of the file open in `in` (not of whatever the path names by now: a file replaced between
+// the open and a look at the path would give the reader a wrong bound); -1 when unknown.
+long long file_size_of(std::ifstream& in) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0 || !in) {
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    return -1;
+  }
   return static_cast<long long>(size);
 }
 
@@ -414,7 +421,7 @@ bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_di
   if (!regular(path)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return false;
-  const long long size = file_size_of(path);
+  const long long size = file_size_of(in);
   le::StreamReader r(in, size < 0 ? 0 : size);
   std::uint32_t magic = 0;
   if (!r.get(magic) || magic != net_magic) return false;
@@ -435,7 +442,7 @@ bool Networkhandler::read_net_binary(const std::string& path) {
     report(path, "cannot be opened");
     return false;
   }
-  const long long size = file_size_of(path);
+  const long long size = file_size_of(in);
   le::StreamReader r(in, size < 0 ? 0 : size);
   std::uint32_t magic = 0;
   if (!r.get(magic) || magic != net_magic) {
