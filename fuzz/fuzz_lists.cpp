@@ -1,20 +1,21 @@
 // Fuzz target: training lists and test lists (orla-train's readers). The entries read are
 // written back as a list and read again.
 #include "fuzz/fuzz_common.h"
-#include "tools/common/train_set.h"
+#include "Network/training/train_set.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using orla::tools::ListEntry;
+using orla::Network::training::ListEntry;
 
 std::vector<ListEntry> read(bool training, const std::string& path, bool& ok) {
   ok = true;
   try {
-    return training ? orla::tools::read_training_list(path) : orla::tools::read_test_list(path);
-  } catch (const orla::tools::TrainDataError&) {
+    return training ? orla::Network::training::read_training_list(path)
+                    : orla::Network::training::read_test_list(path);
+  } catch (const orla::Network::training::TrainDataError&) {
     ok = false;
     return {};
   }
