@@ -77,9 +77,11 @@ inline void quiet() {
   static const bool done = [] {
     const char* verbose = std::getenv("ORLA_FUZZ_VERBOSE");
     if (verbose && *verbose == '1') return true;
-    static NullBuffer null;
-    std::cout.rdbuf(&null);
-    std::cerr.rdbuf(&null);
+    // Never destroyed: the standard streams are flushed at exit, after function-local statics
+    // are gone.
+    static NullBuffer* const null = new NullBuffer;
+    std::cout.rdbuf(null);
+    std::cerr.rdbuf(null);
     return true;
   }();
   (void)done;
