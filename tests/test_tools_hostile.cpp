@@ -68,6 +68,7 @@ class Hostile : public ::testing::Test {
     write(dir / "long.lb", "0\n" + std::string(10000, '1') + "\n");
     fs::create_directory(dir / "folder");
     fs::create_directory(dir / "taken.net");
+    fs::create_directory(dir / "dir.off");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     write(dir / "cube.off",
           "OFF\n8 6 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n4 0 3 2 1\n"
@@ -144,26 +145,26 @@ TEST_F(Hostile, TableOfCases) {
        SYNTH,
        "compare {d}/folder {d}/ok.lb",
        1,
-       "folder: is a directory",
+       "folder: is a folder, not a file",
        {}},
       {"a device as labels",
        SYNTH,
        "compare /dev/zero {d}/ok.lb",
        1,
-       "/dev/zero: is a device, not a file",
+       "/dev/zero: not a regular file",
        {}},
       {"a FIFO without a writer",
        SYNTH,
        "compare {d}/fifo {d}/ok.lb",
        1,
-       "fifo: a pipe that nothing was written to within 10 s",
+       "fifo: not a regular file",
        {}},
       // meshes
       {"a directory as a mesh",
        SYNTH,
-       "mesh {d}/folder.off {o}/m --points 10",
+       "mesh {d}/dir.off {o}/m --points 10",
        1,
-       "folder\\.off: does not exist",
+       "dir\\.off: (is a folder|is a directory)",
        {}},
       {"a mesh word of 1 MiB",
        SYNTH,
@@ -188,13 +189,13 @@ TEST_F(Hostile, TableOfCases) {
        TRAIN,
        "--list {d}/folder" + train,
        1,
-       "folder: is a directory",
+       "folder: is a folder, not a file",
        {}},
       {"a device as the training list",
        TRAIN,
        "--list /dev/zero" + train,
        1,
-       "/dev/zero: is a device, not a file",
+       "/dev/zero: not a regular file",
        {}},
       {"a training cloud with a NaN coordinate",
        TRAIN,
@@ -224,7 +225,7 @@ TEST_F(Hostile, TableOfCases) {
        TRAIN,
        "--list {d}/box.txt --epochs 1 --quiet --output {d}/taken",
        1,
-       "taken\\.net: is a directory; the output cannot replace it",
+       "taken\\.net: is a folder, not a file",
        {}},
   };
   int k = 0;
