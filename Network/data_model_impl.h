@@ -9,8 +9,10 @@
 #include "Network/data_labels.h"
 #include "Network/data_organize.h"
 #include "Network/descriptor_parameters.h"
+#include "Stuff/InputFile.h"
 #include "Stuff/Log.h"
 #include "geometry/PLY.h"
+#include "geometry/finite.h"
 
 #include <algorithm>
 #include <climits>
@@ -93,6 +95,7 @@ bool Data<Scalar>::load_ply(const std::string& file, const std::vector<int>& fea
                             int nb_scales_, Scalar max_scale_, bool with_labels) {
   if (data_detail::names_ply(file)) {
     if (!orla::geometry::PLY::load(file, geometry, false, true)) return false;
+    orla::geometry::require_finite(geometry.points_data(), file);
     full_data = compute_gls(geometry, features_, nb_scales_, max_scale_);
   } else {
     full_data = read_gls(file);
@@ -118,6 +121,7 @@ bool Data<Scalar>::load_ply_slice(const std::string& file, const std::vector<int
   int n = 0;
   if (data_detail::names_ply(file)) {
     orla::geometry::PLY::load(file, geometry, false, true);
+    orla::geometry::require_finite(geometry.points_data(), file);
     n = geometry.size();
     from_gls_file = false;
   } else {
@@ -133,6 +137,7 @@ template <typename Scalar>
 bool Data<Scalar>::load_cloud(const Vector3Array& points, const Vector3Array& normals,
                               const std::vector<int>& features_, int nb_scales_, Scalar max_scale_,
                               const std::string& gls_file) {
+  orla::geometry::require_finite(points, "cloud " + name);
   geometry.set_points(points, normals);
   if (!gls_file.empty()) {
     // Reused only when made with these parameters from this very cloud.
@@ -156,11 +161,14 @@ bool Data<Scalar>::load_data(std::string list_file, std::vector<int> features_, 
                              Scalar max_scale_) {
   std::vector<MatrixType> matrices;
   std::vector<std::vector<int>> label_sets;
-  std::ifstream in(list_file);
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(list_file, why)) log("", 1) << "training list " << why;
   if (in.is_open()) {
     bool binary = false;
     std::string line;
-    while (std::getline(in, line)) {
+    // Lines are paths: a longer one ends the list (reported below).
+    while (in.line(line, 8192)) {
       if (line.empty() || line[0] == '#') continue;
       if (line == "binary") {
         binary = true;
@@ -177,9 +185,11 @@ bool Data<Scalar>::load_data(std::string list_file, std::vector<int> features_, 
         orla::geometry::PLY::load(line + ".ply", cloud, false, true);
         cloud_labels = getbinarylable(line + "_multi.blb");
       }
+      orla::geometry::require_finite(cloud.points_data(), line + ".ply");
       matrices.push_back(compute_gls(cloud, features_, nb_scales_, max_scale_));
       label_sets.push_back(std::move(cloud_labels));
     }
+    if (in.failed()) log("", 1) << "training list " << in.error() << "; the rest is not read";
   }
   organize_data(matrices, label_sets);
   return true;

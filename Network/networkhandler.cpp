@@ -42,7 +42,8 @@ Networkhandler::Networkhandler(ProgressCollecter* collecter_)
   colors.push_back(fc);
   colors.push_back(ec);
   colors.push_back(sc);
-  Eigen::setNbThreads(6);
+  // The matrix products take the thread count of the caller (Eigen's default: OpenMP's, which
+  // --threads of the programs sets), never a fixed one.
 }
 
 Networkhandler::~Networkhandler() = default;

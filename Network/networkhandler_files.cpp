@@ -8,6 +8,7 @@
 
 #include "Stuff/AtomicFile.h"
 #include "Stuff/LittleEndian.h"
+#include "Stuff/InputFile.h"
 #include "Stuff/Log.h"
 
 #include <cerrno>
@@ -40,10 +41,17 @@ bool regular(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-long long file_size_of(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return -1;
+// Size of the file open in `in` (not of whatever the path names by now: a file replaced between
+// the open and a look at the path would give the reader a wrong bound); -1 when unknown.
+long long file_size_of(std::ifstream& in) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0 || !in) {
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    return -1;
+  }
   return static_cast<long long>(size);
 }
 
@@ -63,9 +71,11 @@ float parse_weight(const std::string& token) {
   return static_cast<float>(std::strtod(token.c_str(), nullptr));
 }
 
-// Drops the carriage return of a CRLF line.
-void chomp(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+// Longest line read from a text network file: a weight row of `values` numbers (printed with
+// at most 6 significant digits, but any spelling of a float is accepted up to 64 characters) or,
+// for any other line, 4096 characters.
+std::size_t max_line(int values) {
+  return 4096 + 64 * static_cast<std::size_t>(values > 0 ? values : 0);
 }
 
 // Checks layer sizes against the bytes the file can spend on them.
@@ -221,15 +231,15 @@ bool Networkhandler::load_net(const std::string& stem) {
 }
 
 bool Networkhandler::read_net(const std::string& path) {
-  std::ifstream in;
-  if (regular(path)) in.open(path);
-  if (!in.is_open()) {
+  orla::InputFile in;
+  std::string open_error;
+  if (!regular(path) || !in.open(path, open_error)) {
     std::cout << "currpt file" << std::endl;
     report(path, regular(path) || !std::filesystem::exists(path) ? "cannot be opened"
                                                                  : "is not a regular file");
     return false;
   }
-  const long long file_size = file_size_of(path);
+  const long long file_size = in.size();
 
   enum class State { none, header, weights, biases, end };
   State state = State::none;
@@ -241,9 +251,8 @@ bool Networkhandler::read_net(const std::string& path) {
     report(path, "line " + std::to_string(line_number) + ": " + why);
     return false;
   };
-  while (std::getline(in, line)) {
-    ++line_number;
-    chomp(line);
+  while (in.line(line, max_line(state == State::weights ? pending.in_size : 0))) {
+    line_number = in.line_number();
     if (line.empty()) continue;
     std::string why;
     if (line == "layerend") {
@@ -292,8 +301,8 @@ bool Networkhandler::read_net(const std::string& path) {
       }
     }
   }
-  if (in.bad()) {
-    report(path, "read error");
+  if (in.failed()) {
+    report(path, in.error());
     return false;
   }
   if (pending.started || state == State::header)
@@ -304,15 +313,17 @@ bool Networkhandler::read_net(const std::string& path) {
 }
 
 bool Networkhandler::read_net_old(const std::string& strt_path, const std::string& net_path) {
-  std::ifstream strt, net;
-  if (regular(strt_path)) strt.open(strt_path);
-  if (regular(net_path)) net.open(net_path);
-  if (!strt.is_open() || !net.is_open()) {
+  orla::InputFile strt, net;
+  std::string open_error;
+  if (!regular(strt_path) || !strt.open(strt_path, open_error) || !regular(net_path) ||
+      !net.open(net_path, open_error)) {
     std::cout << "currped file" << std::endl;
-    report(!strt.is_open() ? strt_path : net_path, "cannot be opened");
+    const std::string& bad = !strt.is_open() ? strt_path : net_path;
+    report(bad, regular(bad) || !std::filesystem::exists(bad) ? "cannot be opened"
+                                                              : "is not a regular file");
     return false;
   }
-  const long long file_size = file_size_of(net_path);
+  const long long file_size = net.size();
 
   enum class State { none, sizes, weights, skip_one, biases };
   State state = State::none;
@@ -324,10 +335,9 @@ bool Networkhandler::read_net_old(const std::string& strt_path, const std::strin
     report(net_path, "line " + std::to_string(line_number) + ": " + why);
     return false;
   };
-  std::getline(strt, header);  // the first line of the .strt file is not a layer
-  while (std::getline(net, line)) {
-    ++line_number;
-    chomp(line);
+  strt.line(header, max_line(0));  // the first line of the .strt file is not a layer
+  while (net.line(line, max_line(state == State::weights ? pending.in_size : 0))) {
+    line_number = net.line_number();
     if (line.empty()) continue;
     std::string why;
     if (line[0] == 'w') {
@@ -352,12 +362,15 @@ bool Networkhandler::read_net_old(const std::string& strt_path, const std::strin
           return fail("layer size that is not an integer");
         if (!sizes_fit(out, inn, 1, file_size, why)) return fail(why);
         bool found = false;
-        while (std::getline(strt, header)) {
-          chomp(header);
+        while (strt.line(header, max_line(0))) {
           if (!header.empty()) {
             found = true;
             break;
           }
+        }
+        if (!found && strt.failed()) {
+          report(strt_path, strt.error());
+          return false;
         }
         if (!found) {
           std::cout << "currped header file" << std::endl;
@@ -393,8 +406,8 @@ bool Networkhandler::read_net_old(const std::string& strt_path, const std::strin
         break;
     }
   }
-  if (net.bad()) {
-    report(net_path, "read error");
+  if (net.failed() || strt.failed()) {
+    report(net.failed() ? net_path : strt_path, net.failed() ? net.error() : strt.error());
     return false;
   }
   if (pending.started)
@@ -408,7 +421,7 @@ bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_di
   if (!regular(path)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return false;
-  const long long size = file_size_of(path);
+  const long long size = file_size_of(in);
   le::StreamReader r(in, size < 0 ? 0 : size);
   std::uint32_t magic = 0;
   if (!r.get(magic) || magic != net_magic) return false;
@@ -429,7 +442,7 @@ bool Networkhandler::read_net_binary(const std::string& path) {
     report(path, "cannot be opened");
     return false;
   }
-  const long long size = file_size_of(path);
+  const long long size = file_size_of(in);
   le::StreamReader r(in, size < 0 ? 0 : size);
   std::uint32_t magic = 0;
   if (!r.get(magic) || magic != net_magic) {

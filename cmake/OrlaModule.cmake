@@ -14,6 +14,11 @@ endif()
 if(ORLA_TSAN)
   set(ORLA_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
+# Fuzzing build (clang): coverage for libFuzzer everywhere, ASan + UBSan; fuzz/ links libFuzzer.
+if(ORLA_FUZZ)
+  set(ORLA_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+endif()
 
 function(orla_common_options target scope)
   target_compile_options(${target} ${scope}

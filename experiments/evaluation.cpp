@@ -5,6 +5,8 @@
 #include "Stuff/Log.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <iostream>
 
 namespace orla {
@@ -19,6 +21,15 @@ int output_mode(bool txt, bool ply) {
   std::exit(1);
 }
 
+// Removes the files that an evaluation writing `base` in `mode` is about to replace, so that an
+// evaluation that writes nothing (a network that does not fit, a cloud that cannot be read)
+// leaves nothing that a later step could take for this run's result.
+void remove_outputs(const std::string& base, int mode) {
+  std::error_code ignored;
+  if (mode == MODE_TXT || mode == MODE_PLY_AND_TXT) std::filesystem::remove(base + ".txt", ignored);
+  if (mode == MODE_PLY || mode == MODE_PLY_AND_TXT) std::filesystem::remove(base + ".ply", ignored);
+}
+
 }  // namespace
 
 void evalply(Network::Networkhandler& handler, const std::string& cloud, const std::string& output,
@@ -26,6 +37,7 @@ void evalply(Network::Networkhandler& handler, const std::string& cloud, const s
   const int mode = output_mode(txt, ply);
   float confidence = 0.f, unused_f = 0.f, descriptor_ms = 0.f, total_s = 0.f;
   int unused_i = 0;
+  remove_outputs("generated_data/" + output, mode);
   handler.evalply("./PLY/" + cloud, "generated_data/" + output, mode, confidence, unused_f,
                   unused_i, descriptor_ms, total_s, 1, false);
 }
@@ -40,6 +52,7 @@ void netEvalPLY(Network::Networkhandler& handler, const Network::Data<float>& da
                 const std::string& base, int mode) {
   // A network that cannot take these descriptors would leave an empty output behind; say so
   // and write nothing rather than files that look like results.
+  remove_outputs(base, mode);
   std::string why;
   if (!handler.check_network(data.batch_data.rows(), &why)) {
     orla::log("", 1) << "network " << handler.name << " does not fit the " << data.batch_data.rows()

@@ -16,6 +16,8 @@
 
 #include "Stuff/AtomicFile.h"
 
+#include <exception>
+#include <iostream>
 #include <string>
 namespace {
 
@@ -66,24 +68,31 @@ int main(int argc, char** argv) {
   static NullBuffer null;  // outlives every use of std::cout
   if (quiet) std::cout.rdbuf(&null);
 
-  Networks networks;
-  initNetwork(networks.abc_net, "vorlak_abc_binary");
-  initNetwork(networks.default_net, "VORLAK_binary");
-  initNetwork(networks.two_class_net, "vorlak_2c_binary");
-  mkdir("generated_data");
-  orla::remove_stale_temporaries("generated_data");  // left by a killed earlier run
+  try {
+    Networks networks;
+    initNetwork(networks.abc_net, "vorlak_abc_binary");
+    initNetwork(networks.default_net, "VORLAK_binary");
+    initNetwork(networks.two_class_net, "vorlak_2c_binary");
+    mkdir("generated_data");
+    orla::remove_stale_temporaries("generated_data");  // left by a killed earlier run
 
-  // Later runs read the files that earlier ones write: the order is binding.
-  fig1b(networks);
-  fig7_and_tab4_aux(networks);
-  fig15(networks);
-  fig17(networks);
-  fig18(networks);
-  fig19(networks);
-  abc_gen(networks, small);
-  default_gen(networks);
-  tab4(networks);
-  tab7(networks);
-  tab8(networks, small);
+    // Later runs read the files that earlier ones write: the order is binding.
+    fig1b(networks);
+    fig7_and_tab4_aux(networks);
+    fig15(networks);
+    fig17(networks);
+    fig18(networks);
+    fig19(networks);
+    abc_gen(networks, small);
+    default_gen(networks);
+    tab4(networks);
+    tab7(networks);
+    tab8(networks, small);
+  } catch (const std::exception& e) {
+    // A cloud that cannot be read (or holds a non-finite coordinate) ends the run: the tables
+    // would otherwise be made from missing or earlier results.
+    std::cerr << "orla-experiments: " << e.what() << std::endl;
+    return 1;
+  }
   return 0;
 }

@@ -1,6 +1,8 @@
 // calcScores and the score table of one network.
 #include "experiments/scores.h"
 
+#include "Network/data_labels.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,41 +15,14 @@ namespace orla {
 namespace experiments {
 namespace {
 
-// Reads a text file line by line keeping only each line's first character, so that a file with
-// enormous lines costs no memory beyond the stream's buffer.
-class FirstCharacters {
- public:
-  explicit FirstCharacters(const std::string& path) : in_(path) {}
-
-  bool is_open() const { return in_.is_open(); }
-
-  // The first character of the next line that is neither empty nor starts with '#';
-  // false at the end of the file (or on a read error, which ends the file as well).
-  bool next_value_line(char& first) {
-    for (;;) {
-      const std::ifstream::int_type c = in_.get();
-      if (c == std::ifstream::traits_type::eof()) return false;
-      if (c == '\n') continue;  // empty line
-      in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-      if (c == '#') continue;  // comment line
-      first = std::ifstream::traits_type::to_char_type(c);
-      return true;
-    }
-  }
-
- private:
-  std::ifstream in_;
-};
-
 [[noreturn]] void could_not_open(const std::string& path) {
   std::cerr << "Could not open \"" << path << "\" for comparison" << std::endl;
   std::exit(1);
 }
 
-// A directory opens as a stream on Linux but reads nothing; it is refused like a missing file.
-bool readable_file(const FirstCharacters& file, const std::string& path) {
-  std::error_code ec;
-  return file.is_open() && !std::filesystem::is_directory(path, ec);
+[[noreturn]] void cannot_score(const std::string& why) {
+  std::cerr << "Cannot score: " << why << std::endl;
+  std::exit(1);
 }
 
 }  // namespace
@@ -55,23 +30,43 @@ bool readable_file(const FirstCharacters& file, const std::string& path) {
 void calcScores(const std::string& label_name, const std::string& prediction_path, float& precision,
                 float& recall, float& mcc, float& f1, float& accuracy, float& iou) {
   const std::string label_path = "./PLY/" + label_name;
-  FirstCharacters predictions(prediction_path);
-  if (!readable_file(predictions, prediction_path)) could_not_open(prediction_path);
-  FirstCharacters labels(label_path);
-  if (!readable_file(labels, label_path)) could_not_open(label_path);
+  // Both files follow the one rule of text label files (Network/data_labels.h) and are read
+  // side by side, one line at a time.
+  Network::TextLabelReader predictions, labels;
+  if (!predictions.open(prediction_path)) could_not_open(prediction_path);
+  if (!labels.open(label_path)) could_not_open(label_path);
 
   // Counted as integers so that clouds beyond 2^24 points are counted exactly; the scores are
   // then computed in single precision.
   std::uint64_t tp = 0, fn = 0, tn = 0, fp = 0;
-  char predicted = 0, truth = 0;
-  while (predictions.next_value_line(predicted) && labels.next_value_line(truth)) {
-    if (truth == '1' && predicted == '1')
+  long long count = 0;
+  int predicted = 0, truth = 0;
+  for (;;) {
+    const bool has_prediction = predictions.next(predicted);
+    if (predictions.failed()) cannot_score(predictions.error());
+    const bool has_label = labels.next(truth);
+    if (labels.failed()) cannot_score(labels.error());
+    if (has_prediction != has_label) {
+      // Count the rest of the longer file for the message.
+      long long longer = count + 1;
+      int ignored = 0;
+      auto& rest = has_prediction ? predictions : labels;
+      while (rest.next(ignored)) ++longer;
+      if (rest.failed()) cannot_score(rest.error());
+      const long long n_predictions = has_prediction ? longer : count;
+      const long long n_labels = has_label ? longer : count;
+      cannot_score(prediction_path + " holds " + std::to_string(n_predictions) + " classes, " +
+                   label_path + " " + std::to_string(n_labels) + " labels");
+    }
+    if (!has_prediction) break;
+    ++count;
+    if (truth == 1 && predicted == 1)
       ++tp;
-    else if (truth == '1' && predicted == '0')
+    else if (truth == 1 && predicted == 0)
       ++fn;
-    else if (truth == '0' && predicted == '0')
+    else if (truth == 0 && predicted == 0)
       ++tn;
-    else if (truth == '0' && predicted == '1')
+    else if (truth == 0 && predicted == 1)
       ++fp;
   }
 

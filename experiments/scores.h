@@ -15,13 +15,15 @@ namespace orla {
 namespace experiments {
 
 // Compares the class list at `prediction_path` with the text label file "./PLY/" + `label_name`,
-// line by line, with class 1 as the positive class, and stores precision, recall, Matthews
-// correlation, F1, accuracy and intersection over union in the six outputs. Empty lines and lines
-// starting with '#' are skipped in both files; only the first character of a line is read; pairs
-// whose characters are not both '0' or '1' count nothing; the extra lines of the longer file are
-// ignored. Zero denominators give NaN or infinity. When either file cannot be opened, writes
+// label by label, with class 1 as the positive class, and stores precision, recall, Matthews
+// correlation, F1, accuracy and intersection over union in the six outputs. Both files are read
+// with the one rule of text label files (Network/data_labels.h: comments and blank lines skipped,
+// carriage returns dropped); pairs whose values are not both 0 or 1 count nothing. Zero
+// denominators give NaN or infinity. When either file cannot be opened, writes
 // Could not open "<path>" for comparison
-// to standard error and ends the process with status 1.
+// to standard error and ends the process with status 1; a line that is not a class label, or
+// files that hold different numbers of values (a class list of another cloud or of an earlier
+// run), write "Cannot score: " and the reason (file and line) and end the process with status 1.
 void calcScores(const std::string& label_name, const std::string& prediction_path, float& precision,
                 float& recall, float& mcc, float& f1, float& accuracy, float& iou);
 

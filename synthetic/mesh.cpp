@@ -15,12 +15,16 @@
 #include <unordered_map>
 
 #include "Stuff/LittleEndian.h"
+#include "Stuff/InputFile.h"
+#include "geometry/finite.h"
 #include "plyio/plyio.h"
 
 namespace synthetic {
 namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(2) << 30;
+constexpr std::size_t kMaxToken = 256;        // longest word of a text mesh
+constexpr std::size_t kMaxObjLine = 1 << 20;  // longest line of an OBJ file
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw std::runtime_error(path + ": " + what);
@@ -34,17 +38,26 @@ std::string quoted(const std::string& t) {
   return "'" + q + "'";
 }
 
+// The whole file, read once (a pipe works; a directory or a device is refused), at most
+// kMaxFileBytes.
 std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) fail(path, "cannot open the file");
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  if (size < 0) fail(path, "cannot read the file");
-  if (static_cast<std::uintmax_t>(size) > kMaxFileBytes)
-    fail(path, "file too large (more than 2 GiB)");
-  f.seekg(0, std::ios::beg);
-  std::string data(static_cast<std::size_t>(size), '\0');
-  if (size > 0 && !f.read(&data[0], size)) fail(path, "cannot read the file");
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(path, why)) throw std::runtime_error(why);
+  std::string data;
+  if (in.size() > 0) {
+    if (static_cast<std::uintmax_t>(in.size()) > kMaxFileBytes)
+      fail(path, "file too large (more than 2 GiB)");
+    data.reserve(static_cast<std::size_t>(in.size()));
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    const std::size_t n = in.read(chunk, sizeof chunk);
+    if (n == 0) break;
+    if (data.size() + n > kMaxFileBytes) fail(path, "file too large (more than 2 GiB)");
+    data.append(chunk, n);
+  }
+  if (in.failed()) throw std::runtime_error(in.error());
   return data;
 }
 
@@ -81,6 +94,10 @@ class Tokens {
     while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_])) &&
            !(comments_ && s_[pos_] == '#'))
       ++pos_;
+    // No number or keyword is this long: refused before it is copied.
+    if (pos_ - b > kMaxToken)
+      fail(path_, "line " + std::to_string(line_) + ": a word of more than " +
+                      std::to_string(kMaxToken) + " characters " + quoted(s_.substr(b, 40)));
     t.assign(s_, b, pos_ - b);
     return true;
   }
@@ -157,6 +174,9 @@ Mesh read_obj(const std::string& path, const std::string& data) {
   while (pos < data.size()) {
     std::size_t end = data.find('\n', pos);
     if (end == std::string::npos) end = data.size();
+    if (end - pos > kMaxObjLine)
+      fail(path, "line " + std::to_string(line + 1) + " is longer than " +
+                     std::to_string(kMaxObjLine) + " characters");
     const std::string l = data.substr(pos, end - pos);
     pos = end + 1;
     ++line;
@@ -432,6 +452,7 @@ Cloud sample_mesh(const PreparedMesh& m, int points, std::uint64_t seed) {
 
 Cloud label_positions(const PreparedMesh& m, const std::vector<V3>& positions,
                       const std::vector<V3>& normals, double spacing) {
+  orla::geometry::require_finite(positions, "the positions to label");
   Cloud c;
   c.positions = positions;
   c.normals = normals;

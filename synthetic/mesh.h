@@ -37,7 +37,8 @@ PreparedMesh prepare_mesh(const Mesh& mesh, double angle_degrees = 30.0,
 // Samples `points` points uniformly by area and labels them (h = sqrt(area / points)).
 Cloud sample_mesh(const PreparedMesh& mesh, int points, std::uint64_t seed);
 // Labels the given positions (with their normals) against the mesh's sharp edges; h is
-// sqrt(area / number of positions) unless a spacing > 0 is given.
+// sqrt(area / number of positions) unless a spacing > 0 is given. A position with a non-finite
+// coordinate is refused (orla::geometry::NonFiniteError, a std::runtime_error, naming its index).
 Cloud label_positions(const PreparedMesh& mesh, const std::vector<V3>& positions,
                       const std::vector<V3>& normals, double spacing = 0);
 

@@ -78,7 +78,6 @@ struct ScoreCase {
 using CalcScores = InTempDir;
 
 TEST_F(CalcScores, TableOfCases) {
-  const std::string big_line(1 << 20, '1');
   const std::vector<ScoreCase> cases = {
       {"one of each", "1\n1\n0\n0\n", "1\n0\n0\n1\n", {0.5f, 0.5f, 0.f, 0.5f, 0.5f, 1.f / 3.f}},
       {"comments and empty lines pair consecutive values",
@@ -95,25 +94,18 @@ TEST_F(CalcScores, TableOfCases) {
        "1\n1\n0\n",
        "2\n1\n0\n",
        {1.f, 1.f, 1.f, 1.f, 1.f, 1.f}},
-      {"extra lines of the longer file are ignored",
-       "1\n0\n",
-       "1\n0\n1\n1\n1\n",
-       {1.f, 1.f, 1.f, 1.f, 1.f, 1.f}},
-      {"extra labels are ignored", "1\n0\n1\n1\n", "1\n0\n", {1.f, 1.f, 1.f, 1.f, 1.f, 1.f}},
-      {"only the first character counts",
-       "1 junk\n0.5\n 1\n",
-       "10\n0x\n1\n",
-       {1.f, 1.f, 1.f, 1.f, 1.f, 1.f}},
       {"no line end at the end, carriage returns",
        "1\r\n0\r\n1",
        "1\r\n0\r\n0",
        {1.f, 0.5f, 0.5f, 0.66666667f, 2.f / 3.f, 0.5f}},
-      {"empty class list", "1\n0\n", "", {NaN, NaN, NaN, NaN, NaN, NaN}},
-      {"binary garbage",
-       std::string("\0\xff\x01\x02", 4),
-       std::string("\x80\x81\0", 3),
-       {NaN, NaN, NaN, NaN, NaN, NaN}},
-      {"one enormous line", big_line + "\n0\n", big_line + "\n0\n", {1.f, 1.f, 1.f, 1.f, 1.f, 1.f}},
+      {"trailing blank lines, carriage returns",
+       "1\r\n0\r\n1\r\n\r\n",
+       "1\r\n0\r\n0\n\n \t\n",
+       {1.f, 0.5f, 0.5f, 0.66666667f, 2.f / 3.f, 0.5f}},
+      {"spaces around a value, signs",
+       " 1 \n+0\n\t1\t\n",
+       "1\n-0\n+1\n",
+       {1.f, 1.f, 1.f, 1.f, 1.f, 1.f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +116,37 @@ TEST_F(CalcScores, TableOfCases) {
     expect_score(c.expected.f1, s.f1, "f1");
     expect_score(c.expected.accuracy, s.accuracy, "accuracy");
     expect_score(c.expected.iou, s.iou, "iou");
+  }
+}
+
+// Files that cannot be scored as they are end the process with status 1 and name the file (and
+// the line): garbage in either file, or files of different lengths (a class list of another
+// cloud, or one left by an earlier run).
+TEST_F(CalcScores, UnscorableFilesEndTheProcessNamingThem) {
+  const std::string big_line(1 << 20, '1');
+  const struct {
+    const char* name;
+    std::string labels, predictions, message;
+  } cases[] = {
+      {"a longer class list", "1\n0\n", "1\n0\n1\n1\n1\n",
+       "^Cannot score: pred\\.txt holds 5 classes, \\./PLY/cloud\\.lb 2 labels\n$"},
+      {"more labels", "1\n0\n1\n1\n", "1\n0\n", "pred\\.txt holds 2 classes, .* 4 labels"},
+      {"empty class list", "1\n0\n", "", "pred\\.txt holds 0 classes, .* 2 labels"},
+      {"text after the value", "1 junk\n0\n", "1\n0\n",
+       "^Cannot score: \\./PLY/cloud\\.lb: line 1: not a class label '1 junk'\n$"},
+      {"a fraction", "1\n0\n", "1\n0.5\n", "pred\\.txt: line 2: not a class label '0\\.5'"},
+      {"binary garbage", std::string("1\n\0\xff\x01", 5), "1\n1\n",
+       "cloud\\.lb: line 2: not a class label '\\?\\?\\?'"},
+      {"one enormous line", big_line + "\n0\n", "1\n0\n",
+       "cloud\\.lb: line 1 is longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("PLY/cloud.lb", c.labels);
+    write_file("pred.txt", c.predictions);
+    float p, r, m, f, a, i;
+    EXPECT_EXIT(calcScores("cloud.lb", "pred.txt", p, r, m, f, a, i), ::testing::ExitedWithCode(1),
+                c.message);
   }
 }
 

@@ -110,3 +110,61 @@ TEST(NetworkConcurrency, EvaluateWhileTrainingThenStop) {
   EXPECT_EQ(h.eval_regcloud("watch"), after);
   fs::remove_all(dir);
 }
+
+namespace {
+
+// Counts reports from any thread (the collecter calls it with its lock held).
+struct AtomicCountingCollecter : ProgressCollecter {
+  std::atomic<int> calls{0};
+  void onProgress(float) override { ++calls; }
+};
+
+}  // namespace
+
+// One thread registers clouds again and again (load_cloud reports the descriptor-file read to
+// the handler's collecter, outside the datasets' lock) while another evaluates a registered
+// cloud (which reports to the same collecter) and a third trains: under ThreadSanitizer no
+// data race, and every evaluation gives a whole classification.
+TEST(NetworkConcurrency, RegisterWhileEvaluatingAndTraining) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("orla_net_register_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  AtomicCountingCollecter collecter;
+  Networkhandler h(&collecter);
+  h.set_seed(7);
+  ASSERT_TRUE(h.consructnet({{2, 8, 1, 0}, {8, 2, 2, 0}}));
+  register_cloud(h, dir, "train", 1024);
+  register_cloud(h, dir, "watch", 256);
+  register_cloud(h, dir, "other", 128);
+  const std::string other_file = (dir / "other.gls").string();
+  Data<float>::Vector3Array points(128, Eigen::Vector3f::Zero()),
+      normals(128, Eigen::Vector3f(0, 0, 1));
+
+  Data<float>::IdxType selection;
+  for (int j = 0; j < 1024; ++j) {
+    selection.indices.push_back(j);
+    selection.labels.push_back(j % 2);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trainer([&] { h.train_withLock("train", selection, 0.1f, 0.5f, 1000000, 2, stop); });
+  std::atomic<int> registrations{0};
+  std::thread registrar([&] {
+    while (!stop.load()) {
+      h.load_cloud(points, normals, registrations % 2 == 0 ? "other" : "watch", other_file);
+      ++registrations;
+    }
+  });
+  int evaluations = 0;
+  for (; evaluations < 300 || registrations.load() < 20; ++evaluations) {
+    const Eigen::MatrixXf out = h.eval_regcloud(evaluations % 2 == 0 ? "watch" : "other");
+    ASSERT_EQ(out.rows(), 2);
+    ASSERT_TRUE(out.cols() == 256 || out.cols() == 128) << out.cols();
+    if (evaluations > 100000) break;
+  }
+  stop = true;
+  registrar.join();
+  trainer.join();
+  EXPECT_GE(registrations.load(), 20);
+  EXPECT_GT(collecter.calls.load(), 0);
+  fs::remove_all(dir);
+}

@@ -48,10 +48,13 @@ TEST(DataLabels, TextLabelFiles) {
   };
   const Case cases[] = {
       {"# comment\n\n1\n 0\n2 \n", {1, 0, 2}},
-      {"1\r\n0 0\n-3\n+4\n", {1, 0, -3, 4}},  // trailing characters ignored, "0 0" is 00
-      {"1\n #2\n", {}},                       // a space before '#' is no comment: bad line
-      {"1\nx\n2\n", {}},                      // not a number: the file is rejected
-      {"99999999999\n", {}},                  // out of int range
+      {"1\r\n0\t\n-3\n+4\n\r\n\n", {1, 0, -3, 4}},  // CR, blanks around, trailing blank lines
+      {"1\r\n0 0\n-3\n", {}},                       // text after the value: the file is rejected
+      {"1\n\r\n0\n", {1, 0}},                       // a blank line (a lone CR) is skipped
+      {"1\n2x\n", {}},                              // a value with trailing characters is rejected
+      {"1\n #2\n", {}},                             // a space before '#' is no comment: bad line
+      {"1\nx\n2\n", {}},                            // not a number: the file is rejected
+      {"99999999999\n", {}},                        // out of int range
       {"", {}},
   };
   for (const Case& c : cases)

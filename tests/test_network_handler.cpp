@@ -29,9 +29,11 @@ std::string slurp(const fs::path& p) {
 }  // namespace
 
 TEST(NetworkHandler, ConstructionDefaults) {
+  // The handler leaves the thread count of the matrix products to its caller (--threads).
   Eigen::setNbThreads(1);
   Networkhandler h(nullptr);
-  EXPECT_EQ(Eigen::nbThreads(), 6);
+  EXPECT_EQ(Eigen::nbThreads(), 1);
+  Eigen::setNbThreads(0);
   EXPECT_EQ(h.name, "my_network");
   EXPECT_FALSE(h.testset_loaded);
   EXPECT_FALSE(h.keep_console);

@@ -2,6 +2,7 @@
 // one of the shipped networks (or a network file), loaded once for all of them, and writes for
 // each the class list, the coloured cloud and, on request, the per-class scores and a picture.
 // Exit status 0 done, 1 the work failed, 2 a usage error.
+#include <Eigen/Core>
 #include <omp.h>
 
 #include <cstdio>
@@ -241,6 +242,7 @@ Command parse_command(int argc, char** argv) {
     const int threads = args.get_int("--threads", 0);
     if (threads < 1 || threads > 4096) throw UsageError("--threads: needs 1 to 4096");
     omp_set_num_threads(threads);
+    Eigen::setNbThreads(threads);  // also on threads that OpenMP did not start
   }
   c.network.parameters = parse_parameters(args);
   c.output.scores = args.has("--scores");

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "Network/classes.h"
+#include "Network/data_labels.h"
+#include "Stuff/InputFile.h"
 #include "Stuff/Roster.h"
+#include "geometry/finite.h"
 #include "plyio/plyio.h"
 #include "render/picture.h"
 #include "tools/common/args.h"
@@ -207,6 +210,7 @@ void read_cloud(const std::string& path, std::vector<synthetic::V3>& p,
     p[i] = {c[0][i], c[1][i], c[2][i]};
     n[i] = {c[3][i], c[4][i], c[5][i]};
   }
+  orla::geometry::require_finite(p, path);
 }
 
 int cmd_mesh(const Args& a) {
@@ -264,22 +268,27 @@ int cmd_mesh(const Args& a) {
   return 0;
 }
 
+// Labels of a .blb (binary: signed 16-bit little-endian) or text label file, the text one with
+// the library's one rule for label files (a bad line is refused with its number). Read once; a
+// directory or a device is refused.
 std::vector<int> read_labels(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error(path + ": cannot open the label file");
   std::vector<int> l;
   if (path.size() > 4 && path.substr(path.size() - 4) == ".blb") {
+    orla::InputFile in;
+    std::string why;
+    if (!in.open(path, why)) throw std::runtime_error(why + " (the label file)");
     char b[2];
-    while (f.read(b, 2))
+    while (in.read(b, 2) == 2)
       l.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(b[0]) |
                                             (static_cast<unsigned char>(b[1]) << 8)));
+    if (in.failed()) throw std::runtime_error(in.error());
     return l;
   }
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    l.push_back(std::atoi(line.c_str()));
-  }
+  orla::Network::TextLabelReader reader;
+  if (!reader.open(path)) throw std::runtime_error(reader.error() + " (the label file)");
+  int value = 0;
+  while (reader.next(value)) l.push_back(value);
+  if (reader.failed()) throw std::runtime_error(reader.error());
   return l;
 }
 

@@ -9,9 +9,11 @@
 #include "Network/training/train_loop.h"
 #include "Network/training/train_set.h"
 #include "Stuff/AtomicFile.h"
+#include "Stuff/InputFile.h"
 #include "render/learning_curves.h"
 #include "render/png.h"
 
+#include <Eigen/Core>
 #include <omp.h>
 
 #include <chrono>
@@ -205,6 +207,7 @@ Command parse_command(int argc, char** argv) {
     const int t = args.get_int("--threads", 1);
     if (t < 1) throw UsageError("--threads must be at least 1");
     omp_set_num_threads(t);
+    Eigen::setNbThreads(t);  // also on threads that OpenMP did not start
   }
   c.cache = args.get("--cache", "");
   c.test_list = args.get("--test", "");
@@ -293,6 +296,8 @@ int run(const Command& c) {
   const std::vector<train::ListEntry> entries = train::read_training_list(c.list);
   std::vector<train::ListEntry> test_entries;
   if (!c.test_list.empty()) test_entries = train::read_test_list(c.test_list);
+  train::check_readable(entries, c.list);
+  train::check_readable(test_entries, c.test_list);
   bar.stage("descriptors of " + std::to_string(entries.size()) + " training clouds");
   std::vector<train::LabelledCloud> clouds =
       train::load_labelled_clouds(entries, c.params, c.cache, [&](float f) { bar.update(f); });
@@ -317,6 +322,7 @@ int run(const Command& c) {
   clouds.clear();
   clouds.shrink_to_fit();
   if (set.data.cols() == 0) throw train::TrainDataError(c.list + ": no labelled point");
+  train::check_usable(set, c.list);
   report_training_set(bar, c, entries.size(), points, cached, set);
   train::Standardisation standard = o.standardise
                                         ? train::Standardisation::of(set.data, data_seed + 17u)

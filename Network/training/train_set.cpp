@@ -4,8 +4,10 @@
 #include "Network/data_gls_file.h"
 #include "Network/data_labels.h"
 #include "Network/training/quiet_stdout.h"
+#include "Stuff/InputFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,14 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Lines of a list are paths: longer ones are refused, not read into memory.
+constexpr std::size_t kMaxListLine = 8192;
+
 std::vector<ListEntry> read_list(const std::string& path, bool training) {
-  std::ifstream in(path);
-  if (!in.is_open()) throw TrainDataError(path + ": cannot open the list");
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(path, why)) throw TrainDataError(why + " (cannot open the list)");
   std::vector<ListEntry> entries;
   bool binary = false;
   std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (in.line(line, kMaxListLine)) {
     if (line.empty() || line[0] == '#') continue;
     if (training && line == "binary") {
       binary = true;
@@ -39,7 +44,7 @@ std::vector<ListEntry> read_list(const std::string& path, bool training) {
     e.labels = binary ? stem + "_multi.blb" : stem + ".lb";
     entries.push_back(e);
   }
-  if (in.bad()) throw TrainDataError(path + ": read error");
+  if (in.failed()) throw TrainDataError(in.error());
   if (entries.empty()) throw TrainDataError(path + ": the list names no cloud");
   return entries;
 }
@@ -75,6 +80,31 @@ bool cache_usable(const std::string& file, const std::string& cloud, const Descr
 
 std::vector<ListEntry> read_training_list(const std::string& path) { return read_list(path, true); }
 std::vector<ListEntry> read_test_list(const std::string& path) { return read_list(path, false); }
+
+void check_readable(const std::vector<ListEntry>& entries, const std::string& list) {
+  for (const ListEntry& e : entries) {
+    for (const std::string& file : {e.cloud, e.labels}) {
+      orla::InputFile in;
+      std::string why;
+      if (!in.open(file, why)) throw TrainDataError(why + " (named by " + list + ")");
+      if (!in.regular())
+        throw TrainDataError(file + ": " + orla::describe_non_regular(file) + " (named by " + list +
+                             ")");
+    }
+  }
+}
+
+void check_usable(const BalancedSet& set, const std::string& list) {
+  bool any = false;
+  for (Eigen::Index i = 0; i < set.data.size() && !any; ++i) {
+    const float v = set.data.data()[i];
+    any = v != 0.f && std::isfinite(v);
+  }
+  if (!any)
+    throw TrainDataError(list +
+                         ": no usable descriptor: every descriptor value of the training set is 0 "
+                         "or not finite (clouds of coincident points?)");
+}
 
 std::vector<int> read_labels(const ListEntry& entry) {
   std::error_code ec;

@@ -40,6 +40,11 @@ std::vector<ListEntry> read_training_list(const std::string& path);
 // Entries of a test list (text labels beside each cloud).
 std::vector<ListEntry> read_test_list(const std::string& path);
 
+// Opens every cloud and label file of `entries` (read from `list`) once, before any work is
+// spent on them; TrainDataError naming the first that is missing, unreadable or not a regular
+// file, and the list.
+void check_readable(const std::vector<ListEntry>& entries, const std::string& list);
+
 struct LabelledCloud {
   std::string cloud;
   Eigen::MatrixXf descriptors;  // rows x points
@@ -74,6 +79,11 @@ struct BalancedSet {
 };
 BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
                     std::uint32_t seed);
+
+// TrainDataError when the training set holds no usable descriptor: every value 0 (clouds of
+// coincident points give no radii to fit spheres at) or none finite. A network trained on such a
+// set would only learn the class balance.
+void check_usable(const BalancedSet& set, const std::string& list);
 
 // Deterministic permutation of 0 .. n-1 (Fisher-Yates on a 32-bit Mersenne Twister).
 std::vector<long> permutation(long n, std::uint32_t seed);
