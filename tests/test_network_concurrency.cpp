@@ -8,6 +8,7 @@
 #include "geometry/prepare.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -154,12 +155,15 @@ TEST(NetworkConcurrency, RegisterWhileEvaluatingAndTraining) {
       ++registrations;
     }
   });
+  // Evaluations go on until the registrar has replaced the clouds often enough; the deadline
+  // only keeps a broken lock from hanging the suite (a busy machine may need many evaluations).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   int evaluations = 0;
   for (; evaluations < 300 || registrations.load() < 20; ++evaluations) {
     const Eigen::MatrixXf out = h.eval_regcloud(evaluations % 2 == 0 ? "watch" : "other");
     ASSERT_EQ(out.rows(), 2);
     ASSERT_TRUE(out.cols() == 256 || out.cols() == 128) << out.cols();
-    if (evaluations > 100000) break;
+    if (std::chrono::steady_clock::now() > deadline) break;
   }
   stop = true;
   registrar.join();
