@@ -13,6 +13,7 @@
 #include "Network/Data.h"
 #include "Network/networkhandler.h"
 #include "Network/networkhandler_passes.h"
+#include "Stuff/AtomicFile.h"
 #include "classify/descriptor_cache.h"
 #include "classify/memory.h"
 #include "classify/network.h"
@@ -43,11 +44,15 @@ class ObserverCollecter : public Network::ProgressCollecter {
   float from_, to_;
 };
 
+// The folder the files of `base` go to.
+std::string output_folder(const std::string& base) {
+  const auto slash = base.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+}
+
 // The directory of `base` must exist and take new files, checked before any long work.
 void check_output_directory(const std::string& base) {
-  const auto slash = base.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+  const std::string dir = output_folder(base);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error(base + ": output directory " + dir + " does not exist");
@@ -213,33 +218,43 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
   count_classes(result);
 }
 
-// The result files of a classified cloud, in the order of Result::written.
+// The result files of a classified cloud, in the order of Result::written. Every file goes to
+// its temporary first; only when all of them are written are they renamed over the targets
+// together, so a failure leaves the earlier result set as it was and no temporary behind.
 void write_results(const std::string& input, const std::string& base, orla::Geometry& cloud,
                    const Placement& placement, const OutputOptions& output, Observer& observer,
                    Result& result) {
   const auto t0 = Clock::now();
   observer.stage("writing results");
-  write_class_list(base + ".txt", result.classes);
-  result.written.push_back(base + ".txt");
+  orla::ReplacingFileSet files;
+  std::vector<std::string> written;
+  write_class_list(files, base + ".txt", result.classes);
+  written.push_back(base + ".txt");
   observer.progress(0.2f);
   write_classified_cloud(
-      base + ".ply", cloud, result.classes, output.ascii,
+      files, base + ".ply", cloud, result.classes, output.ascii,
       output.scores ? edge_scores(result.scores, result.class_count) : std::vector<float>(),
       placement.centre, placement.double_positions);
-  result.written.push_back(base + ".ply");
+  written.push_back(base + ".ply");
   observer.progress(0.6f);
   if (output.scores) {
-    write_scores(base + ".cbn", result.scores);
-    result.written.push_back(base + ".cbn");
+    write_scores(files, base + ".cbn", result.scores);
+    written.push_back(base + ".cbn");
   }
   observer.progress(0.7f);
   if (output.png) {
     const std::string caption = "cloud " + input + "  |  network " +
                                 std::filesystem::path(result.network_stem).filename().string() +
                                 " (" + std::to_string(result.class_count) + " classes)";
-    write_picture(base + ".png", cloud, result.classes, caption, result.class_count);
-    result.written.push_back(base + ".png");
+    write_picture(files, base + ".png", cloud, result.classes, caption, result.class_count);
+    written.push_back(base + ".png");
   }
+  try {
+    files.commit();
+  } catch (const orla::FileError& e) {
+    throw Error(e.what());
+  }
+  result.written.insert(result.written.end(), written.begin(), written.end());
   observer.stage_done();
   result.seconds.write = since(t0);
 }
@@ -295,6 +310,7 @@ Result Classifier::classify_file(const std::string& input, const std::string& ou
   Observer silent;
   Observer& out = observer ? *observer : silent;
   check_output_directories(out_base, options);
+  orla::remove_stale_temporaries(output_folder(out_base));  // leftovers of killed runs
   Options run = options;
   run.keep_scores = options.keep_scores || output.scores;
 

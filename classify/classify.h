@@ -97,8 +97,10 @@ Result classify_cloud(const CloudView& cloud, const NetworkOptions& network, con
 
 // What orla-classify does: reads the PLY cloud `input`, classifies it and writes
 // out_base + ".txt" (one class per line), ".ply" (the cloud coloured by class) and, by `output`,
-// ".cbn" and ".png"; each file replaces an existing one only once it is complete. The output
-// folders are checked before any long work. Result::written lists the files.
+// ".cbn" and ".png". The files replace the earlier ones together, once all of them are complete:
+// on a failure no file changes and no temporary stays. The output folders are checked before any
+// long work, and temporaries that killed runs left in the output folder are removed.
+// Result::written lists the files.
 Result classify_file(const std::string& input, const std::string& out_base,
                      const NetworkOptions& network, const Options& options,
                      const OutputOptions& output, Observer* observer = nullptr);

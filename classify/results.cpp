@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
+#include <string_view>
 #include <variant>
 
 #include "Network/classes.h"
@@ -18,9 +20,10 @@
 
 namespace orla::classify {
 
-void write_class_list(const std::string& path, const std::vector<std::int32_t>& classes) {
+void write_class_list(orla::ReplacingFileSet& files, const std::string& path,
+                      const std::vector<std::int32_t>& classes) {
   try {
-    orla::ReplacingFile file(path);
+    orla::ReplacingFile& file = files.add(path);
     std::string buffer;
     buffer.reserve(1 << 16);
     for (std::size_t i = 0; i < classes.size(); ++i) {
@@ -32,15 +35,16 @@ void write_class_list(const std::string& path, const std::vector<std::int32_t>& 
       }
     }
     file.out().write(buffer.data(), std::streamsize(buffer.size()));
-    file.commit();
+    file.check();
   } catch (const orla::FileError& e) {
     throw Error(e.what());
   }
 }
 
-void write_scores(const std::string& path, const std::vector<float>& scores) {
+void write_scores(orla::ReplacingFileSet& files, const std::string& path,
+                  const std::vector<float>& scores) {
   try {
-    orla::ReplacingFile file(path);
+    orla::ReplacingFile& file = files.add(path);
     std::vector<float> record(std::min<std::size_t>(scores.size(), 1 << 16));
     for (std::size_t from = 0; from < scores.size(); from += record.size()) {
       const std::size_t count = std::min(record.size(), scores.size() - from);
@@ -48,7 +52,7 @@ void write_scores(const std::string& path, const std::vector<float>& scores) {
       orla::le::from_host(record.data(), count);
       file.out().write(reinterpret_cast<const char*>(record.data()), std::streamsize(4 * count));
     }
-    file.commit();
+    file.check();
   } catch (const orla::FileError& e) {
     throw Error(e.what());
   }
@@ -57,10 +61,10 @@ void write_scores(const std::string& path, const std::vector<float>& scores) {
 namespace {
 
 // The classified cloud with double positions (the cloud's plus `centre`), float normals, the
-// class colours and the columns, written with the PLY library.
-void write_double_positions(const std::string& path, const orla::Geometry& cloud,
-                            const std::vector<std::int32_t>& classes, bool ascii,
-                            const std::vector<orla::geometry::PLY::Column>& columns,
+// class colours and the columns, written with the PLY library to `out`.
+void write_double_positions(std::ostream& stream, const std::string& path,
+                            const orla::Geometry& cloud, const std::vector<std::int32_t>& classes,
+                            bool ascii, const std::vector<orla::geometry::PLY::Column>& columns,
                             const Eigen::Vector3d& centre) {
   const std::size_t n = std::size_t(cloud.size());
   std::vector<double> x(n), y(n), z(n);
@@ -100,15 +104,15 @@ void write_double_positions(const std::string& path, const orla::Geometry& cloud
   v.addProperty<unsigned char>("alpha", alpha);
   for (const auto& column : columns)
     std::visit([&](const auto& values) { v.addProperty(column.name, values); }, column.values);
-  out.write(path, ascii ? plyio::DataFormat::ASCII : plyio::DataFormat::Binary);
+  out.write(stream, ascii ? plyio::DataFormat::ASCII : plyio::DataFormat::Binary, path);
 }
 
 }  // namespace
 
-void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
-                            const std::vector<std::int32_t>& classes, bool ascii,
-                            const std::vector<float>& edge_scores, const Eigen::Vector3d& centre,
-                            bool double_positions) {
+void write_classified_cloud(orla::ReplacingFileSet& files, const std::string& path,
+                            orla::Geometry& cloud, const std::vector<std::int32_t>& classes,
+                            bool ascii, const std::vector<float>& edge_scores,
+                            const Eigen::Vector3d& centre, bool double_positions) {
   // float positions: the centre added back for the file and taken off again (exact both ways
   // for a centre of read_cloud's float rule)
   const Eigen::Vector3f c = double_positions ? Eigen::Vector3f(Eigen::Vector3f::Zero())
@@ -123,10 +127,19 @@ void write_classified_cloud(const std::string& path, orla::Geometry& cloud,
   std::string failure;
   try {
     const auto columns = orla::geometry::PLY::class_columns(classes, edge_scores);
-    if (double_positions)
-      write_double_positions(path, cloud, classes, ascii, columns, centre);
-    else
-      orla::geometry::PLY::save_with_columns(path, cloud, columns, !ascii);
+    orla::ReplacingFile& file = files.add(path);
+    try {
+      if (double_positions)
+        write_double_positions(file.out(), path, cloud, classes, ascii, columns, centre);
+      else
+        orla::geometry::PLY::save_with_columns(file.out(), path, cloud, columns, !ascii);
+    } catch (const plyio::Error&) {
+      file.check();  // a failed write says why in the system's words
+      throw;
+    }
+    file.check();
+  } catch (const orla::FileError& e) {
+    failure = e.what();
   } catch (const plyio::Error& e) {
     failure = e.what();
   } catch (const std::invalid_argument& e) {
@@ -150,9 +163,9 @@ std::vector<float> edge_scores(const std::vector<float>& scores, int class_count
   return edge;
 }
 
-void write_picture(const std::string& path, const orla::Geometry& cloud,
-                   const std::vector<std::int32_t>& classes, const std::string& caption,
-                   int class_count, int tile, int max_points) {
+void write_picture(orla::ReplacingFileSet& files, const std::string& path,
+                   const orla::Geometry& cloud, const std::vector<std::int32_t>& classes,
+                   const std::string& caption, int class_count, int tile, int max_points) {
   const int n = cloud.size();
   const int step = std::max(1, (n + max_points - 1) / std::max(max_points, 1));
   render::Points points, normals, colors;
@@ -171,9 +184,17 @@ void write_picture(const std::string& path, const orla::Geometry& cloud,
   const render::Image image =
       render::cloud_picture(points, normals, colors, caption, legend,
                             {render::View::Iso, render::View::IsoBack, render::View::Top}, tile);
-  std::string error;
-  if (!render::write_png(path, image, &error))
-    throw Error(path + ": " + (error.empty() ? std::string("could not be written") : error));
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = render::encode_png(image);
+  } catch (const std::runtime_error& e) {
+    throw Error(path + ": " + e.what());
+  }
+  try {
+    files.add(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const orla::FileError& e) {
+    throw Error(e.what());
+  }
 }
 
 }  // namespace orla::classify

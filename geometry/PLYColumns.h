@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,6 +33,12 @@ struct Column {
 // per point or a column's name is empty or taken, and plyio::Error when the file cannot be written.
 void save_with_columns(const std::filesystem::path& path, const FullGeometry<float, 3>& geometry,
                        const std::vector<Column>& columns, bool binary = true);
+
+// The same file written to `out` (a stream of the caller's, such as an orla::ReplacingFile's);
+// `name` is the file named in the messages. A failed stream throws plyio::Error.
+void save_with_columns(std::ostream& out, const std::string& name,
+                       const FullGeometry<float, 3>& geometry, const std::vector<Column>& columns,
+                       bool binary = true);
 
 // The columns of a classified cloud: "class" (uchar when every class is in 0..255, int
 // otherwise) and, when edge scores are given, "edge_score" (float). Throws std::invalid_argument

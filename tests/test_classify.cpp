@@ -1,17 +1,27 @@
 // The classify/ library's API: in-memory clouds and files give the classes of the handler's own
-// evaluation, scores and slices, normals estimated when missing, progress, and its two errors.
+// evaluation, scores and slices, normals estimated when missing, progress, its two errors, and
+// result files that replace an earlier set together or not at all.
 #include "classify/classify.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Network/networkhandler.h"
+#include "Stuff/AtomicFile.h"
 #include "geometry/FullGeometry.h"
 #include "geometry/PLY.h"
 #include "tests/classify_fixtures.h"
@@ -35,6 +45,56 @@ std::vector<float> flat(const VecArray& v) {
   std::vector<float> out;
   for (const auto& p : v) out.insert(out.end(), {p.x(), p.y(), p.z()});
   return out;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names of the temporaries (orla::is_temporary_name) in `folder`.
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (orla::is_temporary_name(entry.path().filename().string()))
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// The size limit for files this process writes, while it lives (SIGXFSZ ignored: a write beyond
+// the limit fails with EFBIG instead of ending the process).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// The id of a process that has ended.
+long dead_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return static_cast<long>(child);
 }
 
 // Records what a run reports.
@@ -197,4 +257,104 @@ TEST_F(ClassifyApi, ErrorsNameTheProblem) {
   classify::NetworkOptions override = network();
   override.parameters.nb_scales = 4;
   EXPECT_THROW(classify::Classifier{override}, classify::OptionError);
+}
+
+// A run whose files cannot all be written changes none of the earlier set: once when a rename
+// fails after others were done (the target .png is a folder), once when a write fails part way
+// (a file-size limit stops the .ply). The error names the file and the system's cause, and no
+// temporary stays in the folder.
+TEST_F(ClassifyApi, FailedRunKeepsTheEarlierResultSet) {
+  const std::filesystem::path folder = scratch.dir() / "kept";
+  std::filesystem::create_directories(folder);
+  const std::string base = (folder / "out").string();
+  const classify::Classifier classifier(network());
+  classify::OutputOptions all;
+  all.scores = true;
+  all.png = true;
+
+  testing::internal::CaptureStdout();
+  const classify::Result first = classifier.classify_file(scratch.path("cloud.ply"), base, {}, all);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(first.written.size(), 4u);
+  std::map<std::string, std::string> earlier;
+  for (const char* ext : {".txt", ".ply", ".cbn"}) {
+    // content that no run writes, so a replaced file shows
+    write_bytes(base + ext, std::string("earlier ") + ext + "\n");
+    earlier[ext] = read_bytes(base + ext);
+  }
+  ASSERT_TRUE(std::filesystem::remove(base + ".png"));
+  std::filesystem::create_directory(base + ".png");
+
+  const auto expect_failure = [&](const std::string& file, const std::string& cause) {
+    try {
+      testing::internal::CaptureStdout();
+      classifier.classify_file(scratch.path("cloud.ply"), base, {}, all);
+      testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << file << ": no error";
+    } catch (const classify::Error& e) {
+      testing::internal::GetCapturedStdout();
+      const std::string what = e.what();
+      EXPECT_NE(what.find(base + file), std::string::npos) << what;
+      EXPECT_NE(what.find(cause), std::string::npos) << what;
+    }
+    for (const auto& [ext, bytes] : earlier) EXPECT_EQ(read_bytes(base + ext), bytes) << ext;
+    EXPECT_TRUE(std::filesystem::is_directory(base + ".png"));
+    EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
+  };
+  // .txt, .ply and .cbn are renamed before .png fails: they get their earlier content back
+  expect_failure(".png", "Is a directory");
+
+  std::filesystem::remove(base + ".png");
+  write_bytes(base + ".png", "earlier .png\n");
+  earlier[".png"] = read_bytes(base + ".png");
+  {
+    // the class list (2400 bytes) fits, the cloud (tens of kB) does not
+    const FileSizeLimit limit(8000);
+    try {
+      testing::internal::CaptureStdout();
+      classifier.classify_file(scratch.path("cloud.ply"), base, {}, all);
+      testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "no error under the file-size limit";
+    } catch (const classify::Error& e) {
+      testing::internal::GetCapturedStdout();
+      const std::string what = e.what();
+      EXPECT_NE(what.find(base + ".ply"), std::string::npos) << what;
+      EXPECT_NE(what.find("File too large"), std::string::npos) << what;
+    }
+  }
+  for (const auto& [ext, bytes] : earlier) EXPECT_EQ(read_bytes(base + ext), bytes) << ext;
+  EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
+
+  // and a run that can write them all replaces the whole set
+  testing::internal::CaptureStdout();
+  classifier.classify_file(scratch.path("cloud.ply"), base, {}, all);
+  testing::internal::GetCapturedStdout();
+  for (const auto& [ext, bytes] : earlier) EXPECT_NE(read_bytes(base + ext), bytes) << ext;
+  EXPECT_EQ(read_classes(base + ".txt"),
+            std::vector<int>(first.classes.begin(), first.classes.end()));
+}
+
+// A run removes the temporaries that killed runs left in its output folder; those of a live
+// process (this one) stay.
+TEST_F(ClassifyApi, RunRemovesTemporariesOfDeadRuns) {
+  const std::filesystem::path folder = scratch.dir() / "stale";
+  std::filesystem::create_directories(folder);
+  const std::string base = (folder / "out").string();
+  const std::string stale = ".out.ply" + std::string(orla::kTemporaryMarker) +
+                            std::to_string(dead_pid()) + "-0123456789abcdef";
+  const std::string live = ".out.txt" + std::string(orla::kTemporaryMarker) +
+                           std::to_string(long(::getpid())) + "-fedcba9876543210";
+  ASSERT_TRUE(orla::is_temporary_name(stale));
+  ASSERT_TRUE(orla::is_temporary_name(live));
+  write_bytes((folder / stale).string(), "half a cloud");
+  write_bytes((folder / live).string(), "being written");
+
+  testing::internal::CaptureStdout();
+  classify::classify_file(scratch.path("cloud.ply"), base, network(), {}, {});
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(folder / stale));
+  EXPECT_TRUE(std::filesystem::exists(folder / live));
+  EXPECT_EQ(read_classes(base + ".txt").size(), points().size());
+  std::filesystem::remove(folder / live);
+  EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
 }

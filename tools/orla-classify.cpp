@@ -36,9 +36,9 @@ Classifies every point of the cloud IN.ply as edge or non-edge (class 0 non-edge
 three-class networks 2 edges) and writes:
   OUT_BASE.txt   the class of every point, one per line, in the order of IN.ply
   OUT_BASE.ply   the cloud with its normals, coloured by class (0 white, 1 red, 2 yellow)
-Existing result files are replaced only once the new file is complete; "-o scan.ply" names the
-base "scan". A result file of an earlier run that this run does not write (an old OUT_BASE.png
-without --png) is named on standard error.
+The files of a run replace the existing ones together, once all of them are complete (on a
+failure none changes); "-o scan.ply" names the base "scan". A result file of an earlier run
+that this run does not write (an old OUT_BASE.png without --png) is named on standard error.
 
 Several clouds (given on the command line, or one path a line in a list file) are classified
 in one run with the network loaded once; -o then names a folder (ending in "/" or existing),
