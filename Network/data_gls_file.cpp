@@ -1,13 +1,13 @@
 #include "Network/data_gls_file.h"
 
 #include "Stuff/AtomicFile.h"
+#include "Stuff/InputFile.h"
 #include "Stuff/LittleEndian.h"
 #include "Stuff/Log.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace orla {
@@ -19,22 +19,40 @@ void report_damaged(const std::string& file, const std::string& what) {
   log("", 1) << "descriptor file " << file << ": " << what;
 }
 
-}  // namespace
+// Reads exactly n bytes; false when the file ends first or a read fails.
+bool read_exact(InputFile& in, void* buffer, std::size_t n) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    const std::size_t got = in.read(p, n);
+    if (got == 0) return false;
+    p += got;
+    n -= got;
+  }
+  return true;
+}
 
-GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return GlsHeaderStatus::cannot_open;
-
-  in.seekg(0, std::ios::end);
-  const long long file_size = static_cast<long long>(in.tellg());
-  in.seekg(0, std::ios::beg);
+// Opens `file` and reads its header, leaving `in` at the first record. The record count comes
+// from the file's length, so only a regular file is read: a pipe, a directory or a device is
+// refused at once (reported, unless the file does not exist) without waiting for a writer.
+GlsHeaderStatus read_header(const std::string& file, InputFile& in, GlsHeader& header) {
+  std::string why;
+  if (!in.open(file, why)) {
+    if (describe_non_regular(file) != "does not exist") log("", 1) << "descriptor file " << why;
+    return GlsHeaderStatus::cannot_open;
+  }
+  if (!in.regular()) {
+    report_damaged(file,
+                   "is a pipe; a descriptor file must be a regular file (its length gives "
+                   "the number of records)");
+    return GlsHeaderStatus::cannot_open;
+  }
+  const long long file_size = in.size();
   if (file_size < 0) return GlsHeaderStatus::cannot_open;
 
   unsigned char fixed[19];
-  if (file_size < 4 || !in.read(reinterpret_cast<char*>(fixed), 4))
-    return GlsHeaderStatus::bad_magic;
+  if (file_size < 4 || !read_exact(in, fixed, 4)) return GlsHeaderStatus::bad_magic;
   if (le::decode<std::uint32_t>(fixed) != gls_magic_number) return GlsHeaderStatus::bad_magic;
-  if (file_size < 19 || !in.read(reinterpret_cast<char*>(fixed + 4), 15)) {
+  if (file_size < 19 || !read_exact(in, fixed + 4, 15)) {
     report_damaged(file, "header truncated (" + std::to_string(file_size) + " bytes)");
     return GlsHeaderStatus::damaged;
   }
@@ -46,7 +64,7 @@ GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
   long long offset = 19;
   if (h.has_features) {
     unsigned char count_bytes[2];
-    if (file_size < 21 || !in.read(reinterpret_cast<char*>(count_bytes), 2)) {
+    if (file_size < 21 || !read_exact(in, count_bytes, 2)) {
       report_damaged(file, "header truncated in the feature count");
       return GlsHeaderStatus::damaged;
     }
@@ -62,7 +80,7 @@ GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
       return GlsHeaderStatus::damaged;
     }
     std::string ids(static_cast<std::size_t>(4 * count), '\0');
-    if (count > 0 && !in.read(&ids[0], static_cast<std::streamsize>(ids.size()))) {
+    if (count > 0 && !read_exact(in, &ids[0], ids.size())) {
       report_damaged(file, "header truncated in the feature ids");
       return GlsHeaderStatus::damaged;
     }
@@ -82,6 +100,13 @@ GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header)
   return GlsHeaderStatus::ok;
 }
 
+}  // namespace
+
+GlsHeaderStatus read_gls_file_header(const std::string& file, GlsHeader& header) {
+  InputFile in;
+  return read_header(file, in, header);
+}
+
 long GlsHeader::records(long nb_features) const {
   const long long record_values = static_cast<long long>(nb_scales) * nb_features;
   if (record_values <= 0) return 0;
@@ -91,7 +116,8 @@ long GlsHeader::records(long nb_features) const {
 
 Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progress) {
   GlsHeader h;
-  if (read_gls_file_header(file, h) != GlsHeaderStatus::ok) return Eigen::MatrixXf();
+  InputFile in;
+  if (read_header(file, in, h) != GlsHeaderStatus::ok) return Eigen::MatrixXf();
   const long long rows =
       static_cast<long long>(h.nb_scales) * static_cast<long long>(h.features.size());
   if (!h.has_features || rows == 0) return Eigen::MatrixXf();  // a record would be empty
@@ -100,10 +126,7 @@ Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progre
     return Eigen::MatrixXf();
   }
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return Eigen::MatrixXf();
-  in.seekg(h.data_offset, std::ios::beg);
-
+  // `in` is at h.data_offset, the first record.
   const int R = static_cast<int>(rows);
   const int N = static_cast<int>(h.nb_points);
   Eigen::MatrixXf result = Eigen::MatrixXf::Zero(R, N);  // the file holds R x N x 4 bytes
@@ -117,7 +140,7 @@ Eigen::MatrixXf read_gls_file(const std::string& file, ProgressCollecter* progre
     const int cols = std::min(chunk_columns, N - col);
     float* dst = result.data() + static_cast<long long>(col) * R;
     const long long count = static_cast<long long>(cols) * R;
-    if (!in.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(4 * count))) {
+    if (!read_exact(in, dst, static_cast<std::size_t>(4 * count))) {
       report_damaged(file, "data block shorter than its length announced");
       return Eigen::MatrixXf();
     }

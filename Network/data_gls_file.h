@@ -39,7 +39,7 @@ struct GlsHeader {
 
 enum class GlsHeaderStatus {
   ok,           // header read and consistent with the file size
-  cannot_open,  // file missing or unreadable
+  cannot_open,  // file missing, unreadable, or not a regular file (a pipe, a directory)
   bad_magic,    // not a descriptor file
   damaged,      // truncated header or counts the file cannot hold (already reported)
 };

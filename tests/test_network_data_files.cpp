@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using orla::Network::Data;
@@ -144,6 +145,33 @@ TEST(DataFiles, FilesThatAreNotDescriptorFilesReadAsEmpty) {
   write_bytes(path, huge_scales);
   EXPECT_EQ(d.read_gls(path).cols(), 0);
   EXPECT_EQ(d.read_gls(temp_path("missing.gls")).size(), 0);
+}
+
+// A descriptor file is read by its length: a FIFO (here without a writer, which would keep an
+// ordinary open waiting forever) and a directory are refused at once, and the regular file of
+// the same content still reads.
+TEST(DataFiles, PipesAndDirectoriesAreRefusedWithoutWaiting) {
+  Data<float> d = small_dataset();
+  const std::string fifo = temp_path("descriptors.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  orla::Network::GlsHeader h;
+  EXPECT_EQ(orla::Network::read_gls_file_header(fifo, h),
+            orla::Network::GlsHeaderStatus::cannot_open);
+  EXPECT_EQ(orla::Network::read_gls_file(fifo, nullptr).size(), 0);
+
+  const std::string dir = temp_path("descriptors_dir.gls");
+  std::filesystem::create_directory(dir);
+  EXPECT_EQ(orla::Network::read_gls_file_header(dir, h),
+            orla::Network::GlsHeaderStatus::cannot_open);
+  EXPECT_EQ(orla::Network::read_gls_file(dir, nullptr).size(), 0);
+
+  const std::string regular = temp_path("descriptors_regular.gls");
+  d.write_gls(regular);
+  ASSERT_EQ(orla::Network::read_gls_file_header(regular, h), orla::Network::GlsHeaderStatus::ok);
+  const Eigen::MatrixXf m = orla::Network::read_gls_file(regular, nullptr);
+  ASSERT_EQ(m.rows(), 6);
+  ASSERT_EQ(m.cols(), 4);
+  EXPECT_TRUE(m == d.full_data);
 }
 
 TEST(DataFiles, HeaderOnlyFileGivesRowsWithoutColumns) {
