@@ -1,7 +1,8 @@
 #include "Network/descriptor_record.h"
 
+#include "Stuff/InputFile.h"
+
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "Network/data_gls_file.h"
@@ -51,12 +52,18 @@ bool descriptor_record_matches(const std::string& descriptor_file, long long poi
     return false;
   };
   const std::string path = descriptor_record_path(descriptor_file);
-  std::ifstream in(path);
-  if (!in) return fail("no record of the cloud it was made from (" + path + ")");
-  std::string first, key1, key2, print;
+  // The record is three short lines; anything longer, or a pipe or device in its place, is damaged.
+  orla::InputFile in;
+  std::string why_not, first, second, third;
+  if (!in.open(path, why_not))
+    return fail("no record of the cloud it was made from (" + why_not + ")");
+  std::string key1, key2, print;
   long long count = -1;
-  if (!std::getline(in, first) || first != kFirstLine || !(in >> key1 >> count >> key2 >> print) ||
-      key1 != "points" || key2 != "fingerprint")
+  std::istringstream fields;
+  if (!in.line(first, 256) || first != kFirstLine || !in.line(second, 256) || !in.line(third, 256))
+    return fail("its cloud record " + path + " is damaged");
+  fields.str(second + "\n" + third);
+  if (!(fields >> key1 >> count >> key2 >> print) || key1 != "points" || key2 != "fingerprint")
     return fail("its cloud record " + path + " is damaged");
   if (count != points)
     return fail("made from a cloud of " + std::to_string(count) + " points, this one has " +
