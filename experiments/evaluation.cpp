@@ -23,11 +23,15 @@ int output_mode(bool txt, bool ply) {
 
 // Removes the files that an evaluation writing `base` in `mode` is about to replace, so that an
 // evaluation that writes nothing (a network that does not fit, a cloud that cannot be read)
-// leaves nothing that a later step could take for this run's result.
+// leaves nothing that a later step could take for this run's result. The picture drawn from the
+// cloud goes with it.
 void remove_outputs(const std::string& base, int mode) {
   std::error_code ignored;
   if (mode == MODE_TXT || mode == MODE_PLY_AND_TXT) std::filesystem::remove(base + ".txt", ignored);
-  if (mode == MODE_PLY || mode == MODE_PLY_AND_TXT) std::filesystem::remove(base + ".ply", ignored);
+  if (mode == MODE_PLY || mode == MODE_PLY_AND_TXT) {
+    std::filesystem::remove(base + ".ply", ignored);
+    std::filesystem::remove(base + ".png", ignored);
+  }
 }
 
 }  // namespace

@@ -488,6 +488,26 @@ TEST_F(InWorkspace, NetEvalPlyLeavesTheDatasetForTheNextNetwork) {
   EXPECT_EQ(palette.size(), std::max<std::size_t>(3, static_cast<std::size_t>(largest) + 1));
 }
 
+TEST_F(InWorkspace, AnEvaluationThatCannotRunLeavesNoEarlierOutput) {
+  // Files of an earlier run under the same base: class list, cloud and its picture.
+  for (const char* ext : {".txt", ".ply", ".png"})
+    std::ofstream(std::string("generated_data/old") + ext) << "earlier run";
+  const orla::Network::Data<float> full = calcGLS("Other/TwoPlane90.ply");
+  orla::Network::Data<float> narrow(full);
+  narrow.batch_data = full.batch_data.topRows(10);  // the network wants 96 rows
+  Networks networks;
+  initNetwork(networks.default_net, "VORLAK_binary");
+  netEvalPLY(networks.default_net, narrow, "generated_data/old", MODE_PLY_AND_TXT);
+  for (const char* ext : {".txt", ".ply", ".png"})
+    EXPECT_FALSE(fs::exists(std::string("generated_data/old") + ext)) << ext;
+  // Only the class list is replaced: the cloud and its picture stay.
+  for (const char* ext : {".ply", ".png"})
+    std::ofstream(std::string("generated_data/old") + ext) << "earlier run";
+  netEvalPLY(networks.default_net, narrow, "generated_data/old", MODE_TXT);
+  EXPECT_TRUE(fs::exists("generated_data/old.ply"));
+  EXPECT_TRUE(fs::exists("generated_data/old.png"));
+}
+
 TEST_F(InWorkspace, EvalplyWithoutOutputsEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Networks networks;
