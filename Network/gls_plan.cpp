@@ -2,9 +2,12 @@
 #include "Network/gls_plan.h"
 
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Network/data_fitting.h"
 #include "sampling/PoissonSampler.h"
@@ -21,6 +24,25 @@ using PlanFit = spherefit::GlsFitWith<Neighbour, DirectProjection>;
 // Points handed to a thread at a time (with all their scales): small enough to balance the
 // threads at the end, large enough to keep the scheduling cost out of sight.
 constexpr int kChunk = 32;
+
+// A zero matrix whose pages are taken in parallel, in huge pages where the system gives them: a
+// large descriptor matrix touched for the first time column by column from many threads spends
+// much of its time in page faults, which do not run well in parallel.
+GlsPlan::MatrixType parallel_zero(Eigen::Index rows, Eigen::Index cols) {
+  GlsPlan::MatrixType m(rows, cols);
+  const std::size_t bytes = std::size_t(m.size()) * sizeof(float);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page > 0 && bytes >= (std::size_t(8) << 20)) {
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(m.data());
+    const std::uintptr_t first = (begin + std::uintptr_t(page) - 1) & ~std::uintptr_t(page - 1);
+    const std::uintptr_t end = begin + bytes;
+    if (end > first)  // advice only: a refusal changes nothing but the speed
+      ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+#pragma omp parallel for schedule(static)
+  for (Eigen::Index c = 0; c < cols; ++c) m.col(c).setZero();
+  return m;
+}
 
 }  // namespace
 
@@ -111,7 +133,7 @@ GlsPlan::MatrixType GlsPlan::compute(const std::vector<int>& features, int from,
   to = std::max(from, std::min(to, n));
   const int m = to - from;
   const int F = static_cast<int>(features.size());
-  MatrixType result = MatrixType::Zero(static_cast<Eigen::Index>(m_nb_scales) * F, m);
+  MatrixType result = parallel_zero(static_cast<Eigen::Index>(m_nb_scales) * F, m);
   if (fits) fits->assign(std::size_t(m_nb_scales), 0);
   if (!m_usable || m == 0) return result;
 

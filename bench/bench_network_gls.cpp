@@ -2,7 +2,8 @@
 // 800 000 points, 16 scales, largest scale 0.1, features 0..5 (the runner's) or all 28, with 1,
 // 4, 8 and 15 threads (BM_ComputeGls/points/threads/features: features 6 = ids 0..5, 28 = all);
 // per-point time is wall time / points, parallel efficiency t(1) / (T t(T)). The parts that are
-// not fits: minimum scale, Poisson sampling of every scale, the sub-clouds. Also the peak memory
+// not fits: minimum scale, Poisson sampling of every scale, the sub-clouds; the machine's ceiling
+// (pure arithmetic on the same thread counts). Also the peak memory
 // of a 2 000 000-point evaluation with one slice and with ten, each in a child process of its
 // own. The benchmark uses only compute_gls, so the same source builds against older trees for
 // a side-by-side run (bench/run_descriptor_figures.sh). Parallel figures need an idle machine.
@@ -152,6 +153,33 @@ BENCHMARK(BM_ComputeGls)
     ->ArgsProduct({{200000, 800000}, {1, 4, 8, 15}, {6, 28}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->UseRealTime();
+
+// The machine's own ceiling: a loop of pure arithmetic (no memory traffic, no shared data)
+// split over the same thread counts. Its efficiency t(1) / (T t(T)) is what the processor and
+// the other work on the machine leave to any parallel code at that moment; run beside
+// BM_ComputeGls, it tells the descriptor loop's own losses from the machine's.
+void BM_ArithmeticCeiling(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  constexpr long kSteps = 400000000L;
+  double sum = 0.0;
+  for (auto _ : state) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1 << 16) reduction(+ : sum)
+    for (long i = 0; i < kSteps; ++i) {
+      const double x = double(i) * 1e-9;
+      sum += std::sqrt(x * x + 1.0) / (x + 1.5);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_ArithmeticCeiling)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseRealTime();
 
 // The parts of compute_gls that are not fits.

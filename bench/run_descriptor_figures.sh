@@ -65,11 +65,19 @@ time_of() {
     --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ComputeGls/ {print $3 / 1000}'
 }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# Seconds of one pass of the pure arithmetic loop on `threads` threads (best of three).
+ceiling_of() {
+  "$new_bench" --benchmark_filter="BM_ArithmeticCeiling/$1/" --benchmark_format=csv 2>/dev/null |
+    awk -F, '/BM_ArithmeticCeiling/ {print $3 / 1000}'
+}
+ceiling_one=$(ceiling_of 1)
 
 echo
 echo "== compute_gls, 16 scales; seconds (median of $reps, old and new alternating)"
-printf "%-8s %-8s %-7s %9s %9s %7s %9s %9s %9s %9s\n" points features threads old new \
-  old/new "old us/pt" "new us/pt" "old eff" "new eff"
+echo "(machine eff: efficiency of a loop of pure arithmetic on as many threads, run right after"
+echo " the row: what the processor and the machine's other work left to any parallel code)"
+printf "%-8s %-8s %-7s %9s %9s %7s %9s %9s %9s %9s %9s\n" points features threads old new \
+  old/new "old us/pt" "new us/pt" "old eff" "new eff" "mach eff"
 for points in ${POINTS:-200000 800000}; do
   for features in ${FEATURES:-6 28}; do
     declare -A one=()
@@ -86,11 +94,12 @@ for points in ${POINTS:-200000 800000}; do
         one[old]=$mo
         one[new]=$mn
       fi
+      c=$(ceiling_of $threads)
       awk -v p=$points -v f=$features -v t=$threads -v o=$mo -v n=$mn -v o1=${one[old]} \
-        -v n1=${one[new]} 'BEGIN {
-          printf "%-8d %-8s %-7d %9.2f %9.2f %7.2f %9.2f %9.2f %8.0f%% %8.0f%%\n", p,
+        -v n1=${one[new]} -v c=$c -v c1=$ceiling_one 'BEGIN {
+          printf "%-8d %-8s %-7d %9.2f %9.2f %7.2f %9.2f %9.2f %8.0f%% %8.0f%% %8.0f%%\n", p,
             (f == 6 ? "0-5" : "0-27"), t, o, n, o / n, o / p * 1e6, n / p * 1e6,
-            100 * o1 / (t * o), 100 * n1 / (t * n) }'
+            100 * o1 / (t * o), 100 * n1 / (t * n), 100 * c1 / (t * c) }'
     done
   done
 done
