@@ -166,4 +166,13 @@ std::size_t InputFile::read(char* out, std::size_t n) {
   return done;
 }
 
+std::size_t InputFile::peek(char* out, std::size_t n) {
+  n = std::min(n, sizeof buffer_);
+  while (end_ - begin_ < n && fill()) {
+  }
+  const std::size_t take = std::min(n, end_ - begin_);
+  std::memcpy(out, buffer_ + begin_, take);
+  return take;
+}
+
 }  // namespace orla

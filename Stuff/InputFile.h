@@ -42,6 +42,11 @@ class InputFile {
   /// (failed()).
   std::size_t read(char* buffer, std::size_t n);
 
+  /// Up to `n` (at most 64 KiB) of the next bytes into `buffer` without consuming them; fewer
+  /// only at the end of the file or on a read error (failed()). Lets a reader choose between
+  /// formats by the first bytes of a pipe, which cannot be read twice.
+  std::size_t peek(char* buffer, std::size_t n);
+
   /// Number of the line last returned by line() (the first line is 1).
   long line_number() const { return line_number_; }
   /// Bytes consumed so far.

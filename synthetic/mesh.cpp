@@ -1,4 +1,4 @@
-// Mesh readers (bounded by the file's real size) and mesh preparation.
+// Mesh readers (streamed, bounded by the file's real size) and mesh preparation.
 #include "synthetic/mesh.h"
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -22,12 +21,17 @@
 namespace synthetic {
 namespace {
 
-constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(2) << 30;
-constexpr std::size_t kMaxToken = 256;        // longest word of a text mesh
-constexpr std::size_t kMaxObjLine = 1 << 20;  // longest line of an OBJ file
+constexpr long long kMaxFileBytes = (1LL << 31);
+constexpr std::size_t kMaxToken = 256;     // longest word of a text mesh
+constexpr std::size_t kMaxLine = 1 << 22;  // longest line of a text mesh (a face of many vertices)
+constexpr std::size_t kStlHeader = 84, kStlRecord = 50;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
   throw std::runtime_error(path + ": " + what);
+}
+
+[[noreturn]] void too_large(const std::string& path) {
+  fail(path, "file too large (more than 2 GiB)");
 }
 
 // A token as it may be quoted in a message: at most 40 characters, unprintable ones as '?'.
@@ -38,29 +42,6 @@ std::string quoted(const std::string& t) {
   return "'" + q + "'";
 }
 
-// The whole file, read once (a pipe works; a directory or a device is refused), at most
-// kMaxFileBytes.
-std::string read_all(const std::string& path) {
-  orla::InputFile in;
-  std::string why;
-  if (!in.open(path, why)) throw std::runtime_error(why);
-  std::string data;
-  if (in.size() > 0) {
-    if (static_cast<std::uintmax_t>(in.size()) > kMaxFileBytes)
-      fail(path, "file too large (more than 2 GiB)");
-    data.reserve(static_cast<std::size_t>(in.size()));
-  }
-  char chunk[1 << 16];
-  for (;;) {
-    const std::size_t n = in.read(chunk, sizeof chunk);
-    if (n == 0) break;
-    if (data.size() + n > kMaxFileBytes) fail(path, "file too large (more than 2 GiB)");
-    data.append(chunk, n);
-  }
-  if (in.failed()) throw std::runtime_error(in.error());
-  return data;
-}
-
 std::string lower_extension(const std::string& path) {
   const auto dot = path.find_last_of('.');
   std::string e = dot == std::string::npos ? "" : path.substr(dot + 1);
@@ -68,37 +49,42 @@ std::string lower_extension(const std::string& path) {
   return e;
 }
 
-// Whitespace tokenizer over a text buffer with line numbers for messages.
+// Whitespace-separated words of a text mesh, streamed line by line (lines of at most kMaxLine
+// bytes, words of at most kMaxToken), with line numbers for messages. With comments on, '#'
+// ends the line.
 class Tokens {
  public:
-  Tokens(const std::string& text, const std::string& path) : s_(text), path_(path) {}
-  bool next(std::string& t, bool stop_at_line_end = false) {
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_];
-      if (c == '\n') {
-        ++line_;
-        if (stop_at_line_end) {
-          ++pos_;
-          return false;
-        }
-      }
-      if (c == '#' && comments_) {
-        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
-        continue;
-      }
-      if (!std::isspace(static_cast<unsigned char>(c))) break;
-      ++pos_;
+  Tokens(orla::InputFile& in, const std::string& path) : in_(in), path_(path) {}
+
+  // The next line; false at the end of the file. Read errors and overlong lines throw.
+  bool next_line() {
+    pos_ = 0;
+    if (!in_.line(line_, kMaxLine)) {
+      line_.clear();
+      if (in_.failed()) throw std::runtime_error(in_.error());
+      return false;
     }
-    if (pos_ >= s_.size()) return false;
+    if (in_.position() > kMaxFileBytes) too_large(path_);
+    if (comments_) line_.erase(std::min(line_.find('#'), line_.size()));
+    return true;
+  }
+  // The next word of the current line; false at its end.
+  bool next_in_line(std::string& t) {
+    while (pos_ < line_.size() && std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
+    if (pos_ >= line_.size()) return false;
     const std::size_t b = pos_;
-    while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_])) &&
-           !(comments_ && s_[pos_] == '#'))
-      ++pos_;
+    while (pos_ < line_.size() && !std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
     // No number or keyword is this long: refused before it is copied.
     if (pos_ - b > kMaxToken)
-      fail(path_, "line " + std::to_string(line_) + ": a word of more than " +
-                      std::to_string(kMaxToken) + " characters " + quoted(s_.substr(b, 40)));
-    t.assign(s_, b, pos_ - b);
+      fail(path_, "line " + std::to_string(line()) + ": a word of more than " +
+                      std::to_string(kMaxToken) + " characters " + quoted(line_.substr(b, 40)));
+    t.assign(line_, b, pos_ - b);
+    return true;
+  }
+  // The next word, on this line or a later one; false at the end of the file.
+  bool next(std::string& t) {
+    while (!next_in_line(t))
+      if (!next_line()) return false;
     return true;
   }
   double number(const char* what) {
@@ -110,26 +96,24 @@ class Tokens {
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);
     if (end == t.c_str() || *end != '\0' || !std::isfinite(v))
-      fail(path_, "line " + std::to_string(line_) + ": bad " + what + " " + quoted(t));
+      fail(path_, "line " + std::to_string(line()) + ": bad " + what + " " + quoted(t));
     return v;
   }
   long integer(const char* what, long lo, long hi) {
     const double v = number(what);
     if (v != std::floor(v) || v < lo || v > hi)
-      fail(path_, "line " + std::to_string(line_) + ": " + what + " out of range");
+      fail(path_, "line " + std::to_string(line()) + ": " + what + " out of range");
     return static_cast<long>(v);
   }
-  int line() const { return line_; }
+  long line() const { return in_.line_number(); }
   void set_comments(bool on) { comments_ = on; }
-  void skip_line() {
-    while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
-  }
+  void skip_line() { pos_ = line_.size(); }
 
  private:
-  const std::string& s_;
+  orla::InputFile& in_;
   std::string path_;
+  std::string line_;
   std::size_t pos_ = 0;
-  int line_ = 1;
   bool comments_ = true;
 };
 
@@ -139,16 +123,21 @@ void add_polygon(Mesh& m, const std::vector<long>& idx) {
         {static_cast<int>(idx[0]), static_cast<int>(idx[k]), static_cast<int>(idx[k + 1])});
 }
 
-Mesh read_off(const std::string& path, const std::string& data) {
-  Tokens t(data, path);
+// Bytes the file may hold: its size, or for a pipe the most that is read.
+long long byte_bound(const orla::InputFile& in) { return in.regular() ? in.size() : kMaxFileBytes; }
+
+Mesh read_off(const std::string& path, orla::InputFile& in) {
+  Tokens t(in, path);
   std::string head;
   if (!t.next(head) || head.size() < 3 || head.substr(head.size() - 3) != "OFF")
     fail(path, "not an OFF file (no OFF header)");
-  const long limit = static_cast<long>(data.size() / 2 + 1);
+  const long limit = static_cast<long>(byte_bound(in) / 2 + 1);
   const long nv = t.integer("vertex count", 0, limit), nf = t.integer("face count", 0, limit);
   t.integer("edge count", 0, std::numeric_limits<long>::max());
   Mesh m;
-  m.vertices.reserve(static_cast<std::size_t>(nv));
+  // A vertex takes at least six bytes ("0 0 0\n").
+  m.vertices.reserve(static_cast<std::size_t>(
+      std::min<long long>(nv, in.regular() ? in.size() / 6 + 1 : static_cast<long long>(1) << 16)));
   for (long i = 0; i < nv; ++i) {
     const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"),
                  z = t.number("vertex coordinate");
@@ -166,87 +155,116 @@ Mesh read_off(const std::string& path, const std::string& data) {
   return m;
 }
 
-Mesh read_obj(const std::string& path, const std::string& data) {
+Mesh read_obj(const std::string& path, orla::InputFile& in) {
   Mesh m;
-  std::size_t pos = 0;
-  int line = 0;
+  Tokens t(in, path);
   std::vector<long> idx;
-  while (pos < data.size()) {
-    std::size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    if (end - pos > kMaxObjLine)
-      fail(path, "line " + std::to_string(line + 1) + " is longer than " +
-                     std::to_string(kMaxObjLine) + " characters");
-    const std::string l = data.substr(pos, end - pos);
-    pos = end + 1;
-    ++line;
-    std::string body = l.substr(0, l.find('#'));
-    Tokens t(body, path);
-    std::string key;
-    if (!t.next(key)) continue;
+  std::string key, tok;
+  while (t.next_line()) {
+    const std::string line = std::to_string(t.line());
+    if (!t.next_in_line(key)) continue;
     if (key == "v") {
       double c[3];
       for (double& x : c) {
-        std::string tok;
-        if (!t.next(tok))
-          fail(path, "line " + std::to_string(line) + ": a vertex needs three coordinates");
+        if (!t.next_in_line(tok)) fail(path, "line " + line + ": a vertex needs three coordinates");
         x = t.parse(tok, "vertex coordinate");
       }
       m.vertices.push_back({c[0], c[1], c[2]});
     } else if (key == "f") {
       idx.clear();
-      std::string tok;
-      while (t.next(tok)) {
+      while (t.next_in_line(tok)) {
         const std::string first = tok.substr(0, tok.find('/'));
         char* e = nullptr;
         const long v = std::strtol(first.c_str(), &e, 10);
         if (first.empty() || *e != '\0')
-          fail(path, "line " + std::to_string(line) + ": bad face index " + quoted(tok));
+          fail(path, "line " + line + ": bad face index " + quoted(tok));
         const long n = static_cast<long>(m.vertices.size());
         const long i = v > 0 ? v - 1 : n + v;
-        if (v == 0 || i < 0 || i >= n)
-          fail(path, "line " + std::to_string(line) + ": face index out of range");
+        if (v == 0 || i < 0 || i >= n) fail(path, "line " + line + ": face index out of range");
         idx.push_back(i);
       }
-      if (idx.size() < 3)
-        fail(path, "line " + std::to_string(line) + ": a face needs at least three vertices");
+      if (idx.size() < 3) fail(path, "line " + line + ": a face needs at least three vertices");
       add_polygon(m, idx);
     }
   }
   return m;
 }
 
-Mesh read_stl(const std::string& path, const std::string& data) {
+// Binary STL: the 84-byte header (already checked) and `n` records, read in chunks.
+Mesh read_binary_stl(const std::string& path, orla::InputFile& in, std::uint32_t n) {
   Mesh m;
-  if (data.size() >= 84) {
-    const std::uint32_t n = orla::le::decode<std::uint32_t>(data.data() + 80);
-    if (84 + 50ull * n == data.size()) {
-      m.vertices.reserve(3ull * n);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const char* rec = data.data() + 84 + 50ull * i + 12;
-        for (int k = 0; k < 3; ++k) {
-          const float c[3] = {orla::le::decode<float>(rec + 12 * k),
-                              orla::le::decode<float>(rec + 12 * k + 4),
-                              orla::le::decode<float>(rec + 12 * k + 8)};
-          if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
-            fail(path,
-                 "triangle " + std::to_string(i) + " has a coordinate that is not a finite number");
-          m.vertices.push_back({c[0], c[1], c[2]});
-        }
-        const int b = static_cast<int>(3 * i);
-        m.triangles.push_back({b, b + 1, b + 2});
+  char header[kStlHeader];
+  in.read(header, kStlHeader);
+  // For a regular file the count matched its size; a pipe grows the mesh as records arrive.
+  const std::size_t reserve = in.regular() ? n : std::min<std::uint32_t>(n, 1u << 16);
+  m.vertices.reserve(3 * reserve);
+  m.triangles.reserve(reserve);
+  constexpr std::uint32_t kChunk = 1024;
+  std::vector<char> chunk(kChunk * kStlRecord);
+  for (std::uint32_t done = 0; done < n;) {
+    const std::uint32_t want = std::min(kChunk, n - done);
+    const std::size_t got = in.read(chunk.data(), want * kStlRecord);
+    if (in.failed()) throw std::runtime_error(in.error());
+    if (got < want * kStlRecord)
+      fail(path, "truncated binary STL: " + std::to_string(n) + " triangles announced, " +
+                     std::to_string(done + got / kStlRecord) + " present");
+    for (std::uint32_t r = 0; r < want; ++r, ++done) {
+      const char* rec = chunk.data() + kStlRecord * r + 12;
+      for (int k = 0; k < 3; ++k) {
+        const float c[3] = {orla::le::decode<float>(rec + 12 * k),
+                            orla::le::decode<float>(rec + 12 * k + 4),
+                            orla::le::decode<float>(rec + 12 * k + 8)};
+        if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
+          fail(path, "triangle " + std::to_string(done) +
+                         " has a coordinate that is not a finite number");
+        m.vertices.push_back({c[0], c[1], c[2]});
       }
-      return m;
+      const int b = static_cast<int>(3 * done);
+      m.triangles.push_back({b, b + 1, b + 2});
     }
   }
+  char extra;
+  if (in.read(&extra, 1) != 0)
+    fail(path, "binary STL with more data after its " + std::to_string(n) + " triangles");
+  if (in.failed()) throw std::runtime_error(in.error());
+  return m;
+}
+
+bool is_text(const char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!std::isprint(c) && !std::isspace(c)) return false;
+  }
+  return true;
+}
+
+Mesh read_stl(const std::string& path, orla::InputFile& in) {
+  char head[kStlHeader];
+  const std::size_t got = in.peek(head, kStlHeader);
+  if (in.failed()) throw std::runtime_error(in.error());
   std::size_t s = 0;
-  while (s < data.size() && std::isspace(static_cast<unsigned char>(data[s]))) ++s;
-  if (data.compare(s, 5, "solid") != 0)
+  while (s < got && std::isspace(static_cast<unsigned char>(head[s]))) ++s;
+  const bool solid = got - s < 5 ? s == got : std::memcmp(head + s, "solid", 5) == 0;
+  if (got == kStlHeader) {
+    const std::uint32_t n = orla::le::decode<std::uint32_t>(head + 80);
+    const long long bytes = static_cast<long long>(kStlHeader + kStlRecord * std::uint64_t(n));
+    // A regular file is binary when its size is what the count says. A pipe is binary unless
+    // it starts as text with "solid" (a binary header has zero bytes in its count).
+    if (in.regular() ? bytes == in.size() : !(solid && is_text(head, got))) {
+      if (bytes > kMaxFileBytes) too_large(path);
+      return read_binary_stl(path, in, n);
+    }
+  }
+  if (!solid)
     fail(path,
          "neither a binary STL (the size does not match the triangle count) nor an ascii STL");
-  Tokens t(data, path);
+  Mesh m;
+  Tokens t(in, path);
   t.set_comments(false);
   std::string tok;
+  if (!t.next(tok) || tok.compare(0, 5, "solid") != 0)
+    fail(path,
+         "neither a binary STL (the size does not match the triangle count) nor an ascii STL");
   while (t.next(tok)) {
     if (tok != "vertex") continue;
     const double x = t.number("vertex coordinate"), y = t.number("vertex coordinate"),
@@ -298,9 +316,12 @@ Mesh read_mesh(const std::string& path) {
   if (ext == "ply") {
     m = read_ply_mesh(path);
   } else if (ext == "off" || ext == "obj" || ext == "stl") {
-    const std::string data = read_all(path);
-    m = ext == "off" ? read_off(path, data)
-                     : (ext == "obj" ? read_obj(path, data) : read_stl(path, data));
+    orla::InputFile in;
+    std::string why;
+    if (!in.open(path, why)) throw std::runtime_error(why);
+    if (in.size() > kMaxFileBytes) too_large(path);
+    m = ext == "off" ? read_off(path, in)
+                     : (ext == "obj" ? read_obj(path, in) : read_stl(path, in));
   } else {
     fail(path, "unsupported mesh format (expected .ply, .off, .obj or .stl)");
   }
