@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <random>
@@ -41,18 +40,53 @@ bool regular(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// Size of the file open in `in` (not of whatever the path names by now: a file replaced between
-// the open and a look at the path would give the reader a wrong bound); -1 when unknown.
-long long file_size_of(std::ifstream& in) {
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0 || !in) {
-    in.clear();
-    in.seekg(0, std::ios::beg);
-    return -1;
+// Largest binary network file read (networks take kilobytes to a few megabytes).
+constexpr long long kMaxBinaryNetBytes = 1LL << 30;
+
+// Why `path` is not read as a network file: "is not a regular file (is a pipe)" and the like.
+std::string not_regular(const std::string& path) {
+  std::string kind = describe_non_regular(path);
+  const std::string tail = ", not a file";
+  if (kind.size() > tail.size() && kind.compare(kind.size() - tail.size(), tail.size(), tail) == 0)
+    kind.erase(kind.size() - tail.size());
+  return "is not a regular file (" + kind + ")";
+}
+
+// Opens a binary network file: a regular file of at most kMaxBinaryNetBytes whose first four
+// bytes are the magic number. `why` is empty when the file is not a binary network file but
+// could be another format.
+bool open_binary(const std::string& path, InputFile& in, std::string& why) {
+  why.clear();
+  if (!regular(path)) {
+    why = std::filesystem::exists(path) ? not_regular(path) : "cannot be opened";
+    return false;
   }
-  return static_cast<long long>(size);
+  std::string open_error;
+  if (!in.open(path, open_error) || !in.regular()) {
+    why = "cannot be opened";
+    return false;
+  }
+  char magic[4];
+  if (in.peek(magic, 4) != 4 || le::decode<std::uint32_t>(magic) != net_magic) {
+    if (in.failed()) why = in.error();
+    return false;
+  }
+  if (in.size() > kMaxBinaryNetBytes) {
+    why = "larger than " + std::to_string(kMaxBinaryNetBytes >> 20) + " MiB";
+    return false;
+  }
+  return true;
+}
+
+// The rest of an open binary network file, read once: at most its size when it was opened.
+bool read_rest(InputFile& in, std::string& bytes, std::string& why) {
+  bytes.resize(static_cast<std::size_t>(in.size()));
+  bytes.resize(in.read(&bytes[0], bytes.size()));
+  if (in.failed()) {
+    why = in.error();
+    return false;
+  }
+  return true;
 }
 
 // Whole-token base-10 int.
@@ -163,7 +197,7 @@ bool complete(const PendingLayer& p, std::string& why) {
 namespace {
 
 // Header of a binary network file, after the magic.
-bool read_binary_header(le::StreamReader& r, Networkhandler::Parameters& p, int& nb_layers,
+bool read_binary_header(le::BufferReader& r, Networkhandler::Parameters& p, int& nb_layers,
                         std::string& why) {
   std::int16_t version[3];
   std::int32_t nb_scales = 0;
@@ -190,7 +224,7 @@ bool read_binary_header(le::StreamReader& r, Networkhandler::Parameters& p, int&
       why = "negative feature count " + std::to_string(count);
       return false;
     }
-    if (static_cast<long long>(count) * 4 > r.remaining()) {
+    if (static_cast<std::size_t>(count) * 4 > r.remaining()) {
       why = "feature count " + std::to_string(count) + " is larger than the file can hold";
       return false;
     }
@@ -220,7 +254,9 @@ bool Networkhandler::load_net(const std::string& stem) {
   const std::string net = stem + ".net";
   bool result = false;
   bool differs = false;
-  if (std::ifstream(strt).is_open())
+  std::error_code ec;
+  // Only looked at, not opened: opening a FIFO would wait for a writer.
+  if (std::filesystem::exists(strt, ec))
     result = read_net_old(strt, net);
   else if (read_net_binary_header(net, differs))
     result = read_net_binary(net);
@@ -236,7 +272,7 @@ bool Networkhandler::read_net(const std::string& path) {
   if (!regular(path) || !in.open(path, open_error)) {
     std::cout << "currpt file" << std::endl;
     report(path, regular(path) || !std::filesystem::exists(path) ? "cannot be opened"
-                                                                 : "is not a regular file");
+                                                                 : not_regular(path));
     return false;
   }
   const long long file_size = in.size();
@@ -319,8 +355,8 @@ bool Networkhandler::read_net_old(const std::string& strt_path, const std::strin
       !net.open(net_path, open_error)) {
     std::cout << "currped file" << std::endl;
     const std::string& bad = !strt.is_open() ? strt_path : net_path;
-    report(bad, regular(bad) || !std::filesystem::exists(bad) ? "cannot be opened"
-                                                              : "is not a regular file");
+    report(bad,
+           regular(bad) || !std::filesystem::exists(bad) ? "cannot be opened" : not_regular(bad));
     return false;
   }
   const long long file_size = net.size();
@@ -418,16 +454,14 @@ bool Networkhandler::read_net_old(const std::string& strt_path, const std::strin
 }
 
 bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_different) {
-  if (!regular(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  const long long size = file_size_of(in);
-  le::StreamReader r(in, size < 0 ? 0 : size);
+  InputFile in;
+  std::string why, bytes;
+  if (!open_binary(path, in, why) || !read_rest(in, bytes, why)) return false;
+  le::BufferReader r(bytes.data(), bytes.size());
   std::uint32_t magic = 0;
-  if (!r.get(magic) || magic != net_magic) return false;
+  r.get(magic);
   Parameters p;
   int nb_layers = 0;
-  std::string why;
   if (!read_binary_header(r, p, nb_layers, why))
     is_different = true;  // unreadable parameters
   else
@@ -436,22 +470,21 @@ bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_di
 }
 
 bool Networkhandler::read_net_binary(const std::string& path) {
-  std::ifstream in;
-  if (regular(path)) in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    report(path, "cannot be opened");
+  InputFile in;
+  std::string why, bytes;
+  if (!open_binary(path, in, why)) {
+    report(path, why.empty() ? "is not a binary network file (wrong magic number)" : why);
     return false;
   }
-  const long long size = file_size_of(in);
-  le::StreamReader r(in, size < 0 ? 0 : size);
+  if (!read_rest(in, bytes, why)) {
+    report(path, why);
+    return false;
+  }
+  le::BufferReader r(bytes.data(), bytes.size());
   std::uint32_t magic = 0;
-  if (!r.get(magic) || magic != net_magic) {
-    report(path, "is not a binary network file (wrong magic number)");
-    return false;
-  }
+  r.get(magic);
   Parameters p;
   int nb_layers = 0;
-  std::string why;
   if (!read_binary_header(r, p, nb_layers, why)) {
     report(path, why);
     return false;
@@ -466,7 +499,7 @@ bool Networkhandler::read_net_binary(const std::string& path) {
       report(path, where + "truncated layer header");
       return false;
     }
-    if (!sizes_fit(out_size, in_size, 4, r.remaining(), why)) {
+    if (!sizes_fit(out_size, in_size, 4, static_cast<long long>(r.remaining()), why)) {
       report(path, where + why);
       return false;
     }

@@ -3,6 +3,7 @@
 // filling).
 #include "Network/networkhandler.h"
 #include "Stuff/AtomicFile.h"
+#include "Stuff/InputFile.h"
 
 #include "Stuff/Log.h"
 #include "geometry/FullGeometry.h"
@@ -38,15 +39,50 @@ std::string without_spaces(const std::string& line) {
   return out;
 }
 
-// Lines of a text class file, empty lines and '#' comments skipped, spaces removed.
-std::vector<std::string> class_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    lines.push_back(without_spaces(line));
+constexpr std::size_t kMaxClassLine = 4096;
+constexpr long long kMaxClassBytes = 1LL << 30;  // read from a pipe, whose size is unknown
+
+// Opens a class file; false, reported, when it cannot be read (a directory, a device).
+bool open_class_file(const std::string& path, orla::InputFile& in) {
+  std::string why;
+  if (in.open(path, why)) return true;
+  orla::log("", 1) << "class file " << why;
+  return false;
+}
+
+// False, reported, when reading `in` failed or a pipe gave more than kMaxClassBytes.
+bool read_failed(const std::string& path, const orla::InputFile& in) {
+  if (in.failed()) {
+    orla::log("", 1) << "class file " << in.error();
+    return true;
   }
+  if (in.position() > kMaxClassBytes) {
+    orla::log("", 1) << "class file " << path << ": more than "
+                     << std::to_string(kMaxClassBytes >> 20) << " MiB";
+    return true;
+  }
+  return false;
+}
+
+// Lines of a text class file, empty lines and '#' comments skipped, read once with lines of at
+// most kMaxClassLine bytes. None when the file cannot be read whole.
+std::vector<std::string> raw_class_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  orla::InputFile in;
+  if (!open_class_file(path, in)) return lines;
+  std::string line;
+  while (in.line(line, kMaxClassLine) && in.position() <= kMaxClassBytes) {
+    if (line.empty() || line[0] == '#') continue;
+    lines.push_back(line);
+  }
+  if (read_failed(path, in)) lines.clear();
+  return lines;
+}
+
+// The same with spaces removed.
+std::vector<std::string> class_lines(const std::string& path) {
+  std::vector<std::string> lines = raw_class_lines(path);
+  for (std::string& line : lines) line = without_spaces(line);
   return lines;
 }
 
@@ -82,21 +118,15 @@ std::vector<int> read_float_classes(const std::string& path) {
   return classes;
 }
 
-long long size_of(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? -1 : static_cast<long long>(size);
-}
-
 std::vector<int> read_blb_classes(const std::string& path) {
   std::vector<int> classes;
-  std::ifstream in(path, std::ios::binary);
-  const long long size = size_of(path);
-  if (!in.is_open() || size <= 0) return classes;
-  classes.reserve(static_cast<std::size_t>(size / 2));
+  orla::InputFile in;
+  if (!open_class_file(path, in)) return classes;
+  if (in.regular()) classes.reserve(static_cast<std::size_t>(in.size() / 2));
   unsigned char b[2];
-  while (in.read(reinterpret_cast<char*>(b), 2))
+  while (in.read(reinterpret_cast<char*>(b), 2) == 2 && in.position() <= kMaxClassBytes)
     classes.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8))));
+  if (read_failed(path, in)) classes.clear();
   return classes;
 }
 
@@ -112,9 +142,15 @@ float le_float(const unsigned char* b) {
 // are read whole, their first three scores used.
 std::vector<int> read_cbn_classes(const std::string& path, int nb_points) {
   std::vector<int> classes;
-  std::ifstream in(path, std::ios::binary);
-  const long long size = size_of(path);
-  if (!in.is_open() || size <= 0 || nb_points <= 0) return classes;
+  orla::InputFile in;
+  if (!open_class_file(path, in)) return classes;
+  if (!in.regular()) {
+    orla::log("", 1) << "class file " << path
+                     << ": is a pipe (scores per point are found from the file's size)";
+    return classes;
+  }
+  const long long size = in.size();
+  if (size <= 0 || nb_points <= 0) return classes;
   const long long k = size / 4 / nb_points;
   if (k < 2) {
     orla::log("", 2) << "class file " << path << ": fewer than two scores per point, not read";
@@ -123,9 +159,7 @@ std::vector<int> read_cbn_classes(const std::string& path, int nb_points) {
   std::vector<unsigned char> record(static_cast<std::size_t>(k * 4));
   classes.reserve(static_cast<std::size_t>(nb_points));
   for (int i = 0; i < nb_points; ++i) {
-    if (!in.read(reinterpret_cast<char*>(record.data()),
-                 static_cast<std::streamsize>(record.size())))
-      break;
+    if (in.read(reinterpret_cast<char*>(record.data()), record.size()) != record.size()) break;
     const float a = le_float(&record[0]);
     const float b = le_float(&record[4]);
     const float c = k > 2 ? le_float(&record[8]) : -1.f;
@@ -138,10 +172,7 @@ std::vector<int> read_cbn_classes(const std::string& path, int nb_points) {
 // fewer numbers is class 0.
 std::vector<int> read_normals_classes(const std::string& path) {
   std::vector<int> classes;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : raw_class_lines(path)) {
     const std::vector<std::string> t = split(line, ' ');
     if (t.size() < 3) {
       classes.push_back(0);

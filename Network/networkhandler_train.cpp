@@ -2,6 +2,7 @@
 // a registered cloud, and the registered clouds themselves.
 #include "Network/networkhandler.h"
 
+#include "Stuff/InputFile.h"
 #include "Stuff/Log.h"
 
 #include <fstream>
@@ -11,6 +12,9 @@ namespace orla {
 namespace Network {
 
 namespace {
+
+// Lines of a test list are paths: longer ones are refused, not read into memory.
+constexpr std::size_t kMaxTestListLine = 8192;
 
 // Checks the labels of a dataset that is to be trained on or scored: one per column, none
 // negative. Logs the first problem.
@@ -45,15 +49,15 @@ bool Networkhandler::load_trainingset(const std::string& list_path) {
 }
 
 void Networkhandler::load_testinggset(const std::string& list_path) {
-  std::ifstream in;
-  if (!list_path.empty()) in.open(list_path);
-  if (list_path.empty() || !in.is_open()) {
+  orla::InputFile in;
+  std::string why;
+  if (list_path.empty() || !in.open(list_path, why)) {
+    if (!list_path.empty()) orla::log("", 1) << "test list " << why;
     testset_loaded = false;
     return;
   }
   std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (in.line(line, kMaxTestListLine)) {
     if (line.empty() || line[0] == '#') continue;
     const std::vector<std::string> parts = split(line, '/');
     if (parts.empty()) {
@@ -66,6 +70,11 @@ void Networkhandler::load_testinggset(const std::string& list_path) {
                                              params.max_scale, true);
     std::lock_guard<std::mutex> lock(sets_mutex);
     testsets.push_back(std::move(set));
+  }
+  if (in.failed()) {
+    orla::log("", 1) << "test list " << in.error();
+    testset_loaded = false;
+    return;
   }
   testset_loaded = true;
 }

@@ -143,6 +143,13 @@ class BufferReader {
     offset_ += sizeof(T);
     return true;
   }
+  /// Reads `count` values into `out`; false when they are not all there (nothing is read).
+  template <typename T>
+  bool get(T* out, long long count) {
+    if (count < 0 || static_cast<unsigned long long>(count) > remaining() / sizeof(T)) return false;
+    for (long long i = 0; i < count; ++i, offset_ += sizeof(T)) out[i] = decode<T>(data_ + offset_);
+    return true;
+  }
   /// Bytes not read yet.
   std::size_t remaining() const { return size_ - offset_; }
   /// Bytes read so far.

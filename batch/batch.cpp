@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "Stuff/AtomicFile.h"
+#include "Stuff/InputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -50,11 +49,27 @@ std::vector<Item> number(std::vector<Item> items) {
   return items;
 }
 
+// Largest record file of a batch folder read back (a list of clouds, one result row, one
+// message).
+constexpr std::size_t kMaxRecordBytes = std::size_t(64) << 20;
+
 std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(path, why)) throw BatchError(why);
+  if (in.size() > static_cast<long long>(kMaxRecordBytes))
+    throw BatchError(path + ": larger than " + std::to_string(kMaxRecordBytes >> 20) +
+                     " MiB, not a record of a batch");
+  std::string text;
+  char chunk[1 << 14];
+  for (std::size_t n; (n = in.read(chunk, sizeof chunk)) > 0;) {
+    if (text.size() + n > kMaxRecordBytes)
+      throw BatchError(path + ": larger than " + std::to_string(kMaxRecordBytes >> 20) +
+                       " MiB, not a record of a batch");
+    text.append(chunk, n);
+  }
+  if (in.failed()) throw BatchError(in.error());
+  return text;
 }
 
 }  // namespace
@@ -97,22 +112,25 @@ std::vector<Item> read_collection(const std::string& source) {
     if (items.empty()) throw BatchError(source + ": no .ply cloud in the folder");
     return number(std::move(items));
   }
-  std::ifstream in(source);
-  if (!in) throw BatchError(source + ": cannot read the list");
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(source, why)) throw BatchError(why + " (cannot read the list)");
   std::vector<std::string> paths;
   std::string line;
   std::size_t number_of_line = 0;
-  while (std::getline(in, line)) {
-    ++number_of_line;
-    if (line.size() > kMaxLine)
-      throw BatchError(source + ":" + std::to_string(number_of_line) + ": line too long");
+  while (in.line(line, kMaxLine)) {
+    number_of_line = static_cast<std::size_t>(in.line_number());
     const std::string t = trim(line);
     if (t.empty() || t[0] == '#') continue;
     if (t.find('\0') != std::string::npos)
       throw BatchError(source + ":" + std::to_string(number_of_line) + ": not a path");
     paths.push_back(t);
   }
-  if (in.bad()) throw BatchError(source + ": cannot read the list");
+  if (in.failed()) {
+    if (in.error().find(" is longer than ") != std::string::npos)
+      throw BatchError(source + ":" + std::to_string(in.line_number() + 1) + ": line too long");
+    throw BatchError(in.error());
+  }
   if (paths.empty()) throw BatchError(source + ": no cloud in the list");
   try {
     return collection_of(paths);
@@ -174,11 +192,15 @@ void Records::write_list(const std::vector<Item>& items) const {
 
 std::vector<Item> Records::read_list() const {
   const std::string path = folder_ + "/list.tsv";
-  std::ifstream in(path);
-  if (!in) throw BatchError(path + ": no batch here (no list of clouds)");
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(path, why))
+    throw BatchError(orla::describe_non_regular(path) == "does not exist"
+                         ? path + ": no batch here (no list of clouds)"
+                         : why);
   std::vector<Item> items;
   std::string line;
-  while (std::getline(in, line)) {
+  while (in.line(line, kMaxLine)) {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
     if (b == std::string::npos) throw BatchError(path + ": damaged line '" + line + "'");
@@ -190,6 +212,7 @@ std::vector<Item> Records::read_list() const {
       throw BatchError(path + ": damaged line '" + line + "'");
     items.push_back(item);
   }
+  if (in.failed()) throw BatchError(in.error());
   return items;
 }
 

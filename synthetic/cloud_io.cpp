@@ -3,11 +3,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "Stuff/AtomicFile.h"
+#include "Stuff/InputFile.h"
 #include "plyio/plyio.h"
 
 namespace synthetic {
@@ -21,21 +21,18 @@ bool is_current(const std::string& stem, const std::string& identity, bool multi
   std::error_code ec;
   if (!fs::exists(stem + ".lb", ec) || (multi && !fs::exists(stem + "_multi.blb", ec)))
     return false;
-  std::ifstream f(stem + ".ply", std::ios::binary);
-  if (!f) return false;
+  orla::InputFile f;
+  std::string why;
+  if (!f.open(stem + ".ply", why) || !f.regular()) return false;
   std::string line;
   bool stamped = false;
   long long count = -1;
-  std::size_t header = 0;
-  for (int i = 0; i < 64 && std::getline(f, line); ++i) {
-    header += line.size() + 1;
+  for (int i = 0; i < 64 && f.line(line, 4096); ++i) {
     if (line == "comment " + stamp_line(identity)) stamped = true;
     if (line.rfind("element vertex ", 0) == 0) count = std::atoll(line.c_str() + 15);
-    if (line == "end_header") {
-      const auto size = fs::file_size(stem + ".ply", ec);
-      return stamped && count >= 0 && !ec &&
-             size == header + static_cast<std::uintmax_t>(count) * 24;
-    }
+    if (line == "end_header")
+      return stamped && count >= 0 && count <= f.size() / 24 &&
+             f.size() == f.position() + count * 24;
   }
   return false;
 }

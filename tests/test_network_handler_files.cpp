@@ -11,7 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -265,6 +268,61 @@ TEST_F(NetworkFiles, MissingFilesFailAndLeaveTheHandler) {
   const std::string refused = testing::internal::GetCapturedStderr();
   EXPECT_NE(refused.find("adir.net: is not a regular file"), std::string::npos) << refused;
   before.expect_unchanged(h);
+}
+
+// A directory, a device and a FIFO (even one whose writer is ready) are refused by every reader
+// at once, named with what they are; none is waited on and the handler keeps its network.
+TEST_F(NetworkFiles, SpecialFilesAreRefusedByEveryReaderWithoutWaiting) {
+  Networkhandler h(nullptr);
+  build(h);
+  const Snapshot before(h);
+  std::string bytes;
+  {
+    Networkhandler g(nullptr);
+    build(g);
+    ASSERT_TRUE(g.write_net_binary(path("good.net")));
+    bytes = read(path("good.net"));
+  }
+  enum class Kind { Directory, Device, Fifo };
+  const struct {
+    Kind kind;
+    const char* problem;
+  } kinds[] = {{Kind::Directory, "is not a regular file (is a directory)"},
+               {Kind::Device, "is not a regular file (is a device)"},
+               {Kind::Fifo, "is not a regular file (is a pipe)"}};
+  const std::function<bool(const std::string&)> readers[] = {
+      [&](const std::string& p) { return h.load_net(p.substr(0, p.size() - 4)); },
+      [&](const std::string& p) { return h.read_net(p); },
+      [&](const std::string& p) { return h.read_net_binary(p); },
+      [&](const std::string& p) { return h.read_net_old(p, p); },
+  };
+  int n = 0;
+  for (const auto& k : kinds) {
+    for (const auto& reader : readers) {
+      const std::string p = path("special" + std::to_string(n++) + ".net");
+      SCOPED_TRACE(p);
+      std::thread writer;
+      if (k.kind == Kind::Directory) fs::create_directories(p);
+      if (k.kind == Kind::Device) fs::create_symlink("/dev/zero", p);
+      if (k.kind == Kind::Fifo) {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        writer = std::thread([p, &bytes] { write(p, bytes); });  // waits for a reader
+      }
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(reader(p));
+      testing::internal::GetCapturedStdout();
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find(p + ": " + k.problem), std::string::npos) << err;
+      if (writer.joinable()) {
+        // Released by a reader that takes what it writes.
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        ::close(fd);
+      }
+      before.expect_unchanged(h);
+    }
+  }
 }
 
 TEST_F(NetworkFiles, WritersReportFailureAndReplaceWholeFiles) {
