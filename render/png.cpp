@@ -7,12 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
 #include "Stuff/AtomicFile.h"
+#include "Stuff/InputFile.h"
 
 namespace render {
 namespace {
@@ -96,15 +95,25 @@ bool decode_png(const std::uint8_t* data, std::size_t size, Image& image, std::s
 }
 
 bool read_png(const std::string& path, Image& image, std::string* error) {
-  std::error_code ec;
-  std::ifstream in;
-  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    if (error) *error = path + ": cannot be opened";
+  // Pictures of this project take kilobytes to a few megabytes.
+  constexpr long long kMaxPngBytes = 256LL << 20;
+  orla::InputFile in;
+  std::string why;
+  if (!in.open(path, why) || !in.regular()) {
+    const std::string reason = in.is_open() ? "is a pipe" : why.substr(path.size() + 2);
+    if (error) *error = path + ": cannot be opened (" + reason + ")";
     return false;
   }
-  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+  if (in.size() > kMaxPngBytes) {
+    if (error) *error = path + ": larger than 256 MiB, not a picture of this program";
+    return false;
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(in.size()));
+  data.resize(in.read(reinterpret_cast<char*>(data.data()), data.size()));
+  if (in.failed()) {
+    if (error) *error = in.error();
+    return false;
+  }
   return decode_png(data.data(), data.size(), image, error, path);
 }
 

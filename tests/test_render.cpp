@@ -1,6 +1,7 @@
 // PNG files (written and decoded through libpng: round trips, compression, damaged and hostile
 // files, unwritable paths) and the point splatter.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "render/png.h"
 #include "render/splat.h"
@@ -150,6 +152,14 @@ TEST(RenderPng, WrittenFilesReadBackAndUnwritablePathsAreReported) {
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   EXPECT_FALSE(render::read_png(scratch.dir().string(), back, &error));  // a folder
   EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
+  // A device and a FIFO without a writer are refused at once by what they are.
+  const std::string fifo = scratch.path("fifo.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [file, kind] :
+       {std::pair<std::string, std::string>{"/dev/zero", "is a device"}, {fifo, "is a pipe"}}) {
+    EXPECT_FALSE(render::read_png(file, back, &error));
+    EXPECT_NE(error.find(file + ": cannot be opened (" + kind), std::string::npos) << error;
+  }
 }
 
 TEST(RenderPng, DamagedAndHostileFilesAreRefused) {
