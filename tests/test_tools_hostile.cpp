@@ -240,7 +240,9 @@ TEST_F(Hostile, TableOfCases) {
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const std::string text = slurp(dir / "stderr") + slurp(dir / "stdout");
     EXPECT_EQ(status, c.status) << text;
-    if (!c.message.empty()) EXPECT_TRUE(std::regex_search(text, std::regex(c.message))) << text;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(std::regex_search(text, std::regex(c.message))) << text;
+    }
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, c.left);
