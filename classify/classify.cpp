@@ -259,7 +259,25 @@ void write_results(const std::string& input, const std::string& base, orla::Geom
   result.seconds.write = since(t0);
 }
 
-// Everything after reading: the input prepared, then the slices run.
+// Widens `values` (`width` per point of the classified cloud) to every point of the input: the
+// points at the `dropped` input indices (ascending) get zeros, the others keep their order.
+template <typename T>
+void spread_over_input(std::vector<T>& values, std::size_t width, const std::vector<int>& dropped) {
+  const std::size_t m = values.size() / width;
+  const std::size_t n = m + dropped.size();
+  values.resize(n * width);
+  std::size_t r = dropped.size(), j = m;
+  for (std::size_t k = n; k-- > 0;) {  // back to front: nothing is overwritten before it moves
+    const bool gap = r > 0 && std::size_t(dropped[r - 1]) == k;
+    if (gap) --r;
+    if (!gap) --j;
+    for (std::size_t c = 0; c < width; ++c)
+      values[k * width + c] = gap ? T(0) : values[j * width + c];
+  }
+}
+
+// Everything after reading: the input prepared, then the slices run. Points dropped for a
+// non-finite coordinate are put back into the cloud afterwards, with class 0 and zero scores.
 Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::string& name,
                        const Network::Networkhandler& net, const std::string& stem,
                        const Options& options, Observer& observer) {
@@ -267,11 +285,20 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.network_stem = stem;
   result.class_count = network_classes(net);
   result.points = cloud.size();
-  const PreparedInput input = prepare_input(cloud, had_normals, options.normals, name, &observer);
+  const PreparedInput input =
+      prepare_input(cloud, had_normals, options.normals, options.non_finite, name, &observer);
   result.normals_estimated = input.normals_estimated;
   result.normals_reoriented = input.normals_reoriented;
   result.seconds.normals = input.normals_seconds;
   run_slices(cloud, net, options, observer, result);
+  result.dropped = input.dropped.indices;
+  if (!result.dropped.empty()) {
+    orla::geometry::restore_points(cloud, input.dropped);
+    spread_over_input(result.classes, 1, result.dropped);
+    if (options.keep_scores)
+      spread_over_input(result.scores, std::size_t(result.class_count), result.dropped);
+    count_classes(result);
+  }
   return result;
 }
 

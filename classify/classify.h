@@ -43,13 +43,18 @@ struct StageTimes {  // seconds
   double read = 0, normals = 0, descriptors = 0, network = 0, write = 0;
 };
 
-// The outcome of one classification.
+// The outcome of one classification. Every list has a row for every point of the input, in the
+// input's order, so that it lines up with the user's file: a point dropped for a non-finite
+// coordinate (Options::non_finite drop) has class 0 and zero scores, is counted in class 0,
+// and stays in the cloud and in OUT_BASE.ply as it was (a zero normal when the normals were
+// estimated); its neighbours are classified as if it were not there.
 struct Result {
   std::vector<std::int32_t> classes;  // one per point, in point order
   std::vector<float> scores;          // with keep_scores: class_count scores per point, point-major
   int class_count = 0;                // outputs of the network (2 or 3 for the shipped ones)
   std::vector<long long> class_counts;  // points per class, class_count entries
-  long long points = 0;
+  long long points = 0;                 // of the input, dropped ones included
+  std::vector<int> dropped;             // input indices of the dropped points, ascending
   int slices = 0;
   bool normals_estimated = false;
   bool normals_reoriented = false;  // the cloud's own normals were not consistently oriented

@@ -16,6 +16,16 @@ enum class NormalsMode {
   estimate    // always estimate them (geometry/normals.h)
 };
 
+// What is done with a point that has a NaN or infinite coordinate.
+enum class NonFiniteMode {
+  refuse,  // the cloud is an error naming the first such point by its index
+  drop     // such points are left out of the classification (classify.h says where they go)
+};
+
+// The mode named "refuse" or "drop", as the programs and the Python module take it; nothing for
+// any other text.
+std::optional<NonFiniteMode> non_finite_mode(const std::string& name);
+
 // Descriptor parameters for a network whose file carries none (the two text formats).
 struct ParameterOverride {
   std::optional<int> nb_scales;
@@ -34,6 +44,7 @@ struct NetworkOptions {
 // How one cloud is classified.
 struct Options {
   NormalsMode normals = NormalsMode::automatic;
+  NonFiniteMode non_finite = NonFiniteMode::refuse;
   std::uint64_t memory = 0;  // budget in bytes; 0: half of the available memory (memory.h)
   int slices = 0;            // > 0: exactly this many slices (the budget is not consulted)
   std::string descriptors;   // descriptor cache file, reused when it matches; empty: none

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "classify/error.h"
+#include "geometry/finite.h"
 #include "geometry/normals.h"
 #include "geometry/prepare.h"
 
@@ -12,12 +13,20 @@ namespace orla::classify {
 
 namespace {
 
-void check_coordinates(const orla::Geometry& cloud, const std::string& name) {
-  const int n = cloud.size();
-  if (n == 0) throw Error(name + ": the cloud has no points");
-  for (int i = 0; i < n; ++i)
-    if (!cloud.point(i).allFinite())
-      throw Error(name + ": point " + std::to_string(i) + " has a non-finite coordinate");
+// The points with a non-finite coordinate: refused, or taken out of the cloud into `result`.
+void handle_non_finite(orla::Geometry& cloud, NonFiniteMode mode, const std::string& name,
+                       Observer& observer, PreparedInput& result) {
+  if (cloud.size() == 0) throw Error(name + ": the cloud has no points");
+  const long first = geometry::first_non_finite(cloud.points_data());
+  if (first < 0) return;
+  if (mode == NonFiniteMode::refuse)
+    throw Error(std::string(geometry::NonFiniteError(name, first).what()) +
+                " (--non-finite drop leaves such points out)");
+  const std::vector<int> bad = geometry::non_finite_points(cloud);
+  result.dropped = geometry::removed_points(cloud, bad);
+  geometry::drop_points(cloud, bad);
+  if (cloud.size() == 0) throw Error(name + ": every point has a non-finite coordinate");
+  observer.message(describe_dropped(name, bad));
 }
 
 void check_normals(const orla::Geometry& cloud, const std::string& name) {
@@ -88,13 +97,28 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
 
 }  // namespace
 
+std::optional<NonFiniteMode> non_finite_mode(const std::string& name) {
+  if (name == "refuse") return NonFiniteMode::refuse;
+  if (name == "drop") return NonFiniteMode::drop;
+  return std::nullopt;
+}
+
+std::string describe_dropped(const std::string& name, const std::vector<int>& dropped) {
+  if (dropped.empty()) return {};
+  std::ostringstream s;
+  s << name << ": dropped " << dropped.size() << (dropped.size() == 1 ? " point" : " points")
+    << " with non-finite coordinates (first: point " << dropped.front()
+    << "): class 0 in the results";
+  return s.str();
+}
+
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode mode,
-                            const std::string& name, Observer* observer) {
+                            NonFiniteMode non_finite, const std::string& name, Observer* observer) {
   Observer silent;
   Observer& out = observer ? *observer : silent;
   PreparedInput result;
   result.had_normals = had_normals;
-  check_coordinates(cloud, name);
+  handle_non_finite(cloud, non_finite, name, out, result);
   if (mode == NormalsMode::keep && !had_normals)
     throw Error(name + ": the file has no normals (nx, ny, nz) and --normals keep was given");
   if (mode == NormalsMode::estimate || !had_normals) {

@@ -1,12 +1,15 @@
-// Preparing a cloud for its descriptors: every coordinate must be a number, and the normals are
-// either kept (when the cloud has usable ones and they are wanted) or estimated
-// (geometry/normals.h). This is the step where checks and corrections of the input belong.
+// Preparing a cloud for its descriptors: every coordinate must be a number (or the points
+// without one are dropped), and the normals are either kept (when the cloud has usable ones and
+// they are wanted) or estimated (geometry/normals.h). This is the step where checks and
+// corrections of the input belong.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "classify/options.h"
 #include "geometry/Geometry.h"
+#include "geometry/prepare.h"
 
 namespace orla::classify {
 
@@ -16,15 +19,24 @@ struct PreparedInput {
   long normals_rescaled = 0;        // kept normals that were not of unit length
   bool normals_reoriented = false;  // kept normals whose signs were made consistent
   double normals_seconds = 0;       // time of the estimation or re-orientation
+  geometry::RemovedPoints dropped;  // points left out for a non-finite coordinate
 };
 
 // Prepares `cloud` in place; `name` names it in messages (its file). Throws Error when the cloud
-// is empty, a coordinate is not finite, `mode` keep meets a cloud without normals, or a kept
-// normal is zero or not finite. Kept normals are made of unit length (their length would weigh
-// the fits); with `mode` automatic their orientation is checked (geometry/prepare.h) and, when
-// neighbouring normals point apart, made consistent and outward (geometry/normals.h,
-// orient_normals). What was done is said to `observer` (may be null).
+// is empty, a coordinate is not finite and `non_finite` is refuse (the message names the first
+// such point by its index), every point is dropped, `mode` keep meets a cloud without normals,
+// or a kept normal of a point left in is zero or not finite. With `non_finite` drop the points
+// with a non-finite coordinate are taken out (PreparedInput::dropped; restore_points puts them
+// back) before anything else looks at the cloud, and their number is said. Kept normals are
+// made of unit length (their length would weigh the fits); with `mode` automatic their
+// orientation is checked (geometry/prepare.h) and, when neighbouring normals point apart, made
+// consistent and outward (geometry/normals.h, orient_normals). What was done is said to
+// `observer` (may be null).
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode mode,
-                            const std::string& name, Observer* observer);
+                            NonFiniteMode non_finite, const std::string& name, Observer* observer);
+
+// The line that says how many points of `name` were dropped ("scan.ply: dropped 2 points with
+// non-finite coordinates (first: point 17): class 0 in the results"); empty when none was.
+std::string describe_dropped(const std::string& name, const std::vector<int>& dropped);
 
 }  // namespace orla::classify

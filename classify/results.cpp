@@ -174,6 +174,7 @@ void write_picture(orla::ReplacingFileSet& files, const std::string& path,
   colors.reserve(std::size_t(n / step + 1));
   const bool with_normals = cloud.has_normals();
   for (int i = 0; i < n; i += step) {
+    if (!cloud.point(i).allFinite()) continue;  // a dropped point has no place in a view
     points.push_back(cloud.point(i));
     if (with_normals) normals.push_back(cloud.normal(i));
     colors.push_back(Network::picture_color(classes[std::size_t(i)]));

@@ -42,7 +42,7 @@ std::vector<float> edge_scores(const std::vector<float>& scores, int class_count
 // The picture in the common style ("render/picture.h"): three views (iso, iso from behind, top)
 // side by side in the class colours, shaded by the normals, under `caption` (which cloud, which
 // network) and above the legend of classes 0 .. class_count - 1. Clouds of more than max_points
-// points are drawn from an even subset.
+// points are drawn from an even subset; points with a non-finite coordinate are left out.
 void write_picture(orla::ReplacingFileSet& files, const std::string& path,
                    const orla::Geometry& cloud, const std::vector<std::int32_t>& classes,
                    const std::string& caption, int class_count, int tile = 480,

@@ -39,8 +39,59 @@ std::vector<int> drop_points(orla::Geometry& cloud, const std::vector<int>& drop
   }
   const int m = int(kept.size());
   cloud.resize(m, with_colors);
-  if (with_normals) normals.resize(std::size_t(m));
+  if (!with_normals) normals.clear();  // resizing the points gave the cloud normals
   return kept;
+}
+
+RemovedPoints removed_points(const orla::Geometry& cloud, const std::vector<int>& indices) {
+  RemovedPoints removed;
+  removed.indices = indices;
+  const std::size_t n = std::size_t(cloud.size());
+  const bool with_normals = cloud.normals_data().size() == n;
+  const bool with_colors = cloud.colors_data().size() == n;
+  for (const int i : indices) {
+    const std::size_t k = std::size_t(i);
+    removed.points.push_back(cloud.points_data()[k]);
+    if (with_normals) removed.normals.push_back(cloud.normals_data()[k]);
+    if (with_colors) removed.colors.push_back(cloud.colors_data()[k]);
+  }
+  return removed;
+}
+
+void restore_points(orla::Geometry& cloud, const RemovedPoints& removed) {
+  if (removed.indices.empty()) return;
+  cloud.reset_kdtree();
+  auto& points = cloud.points_data();
+  auto& normals = cloud.normals_data();
+  auto& colors = cloud.colors_data();
+  const std::size_t m = points.size();
+  const std::size_t n = m + removed.indices.size();
+  const bool kept_normals = m > 0 && normals.size() == m;
+  const bool kept_colors = m > 0 && colors.size() == m;
+  const bool with_normals = kept_normals || !removed.normals.empty();
+  const bool with_colors = kept_colors || !removed.colors.empty();
+  if (with_normals && !kept_normals) normals.assign(m, Eigen::Vector3f::Zero());
+  if (with_colors && !kept_colors) colors.assign(m, orla::Geometry::ColorType::Zero());
+  cloud.resize(int(n), with_colors);
+  if (!with_normals) normals.clear();
+  // back to front, so that no kept point is overwritten before it has moved
+  std::size_t r = removed.indices.size();
+  std::size_t j = m;
+  for (std::size_t k = n; k-- > 0;) {
+    if (r > 0 && std::size_t(removed.indices[r - 1]) == k) {
+      --r;
+      points[k] = removed.points[r];
+      if (with_normals)
+        normals[k] = removed.normals.empty() ? Eigen::Vector3f::Zero() : removed.normals[r];
+      if (with_colors)
+        colors[k] = removed.colors.empty() ? orla::Geometry::ColorType::Zero() : removed.colors[r];
+    } else {
+      --j;
+      points[k] = points[j];
+      if (with_normals) normals[k] = normals[j];
+      if (with_colors) colors[k] = colors[j];
+    }
+  }
 }
 
 std::uint64_t cloud_fingerprint(const orla::Geometry& cloud) {

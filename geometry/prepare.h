@@ -1,8 +1,9 @@
 // Preparing a user's cloud before the descriptors: what a file gives is checked, not trusted.
 //
 //   - Positions: points with a NaN or infinite coordinate are found by non_finite_points and
-//     dropped by drop_points (insertion order of the others kept). (Centring positions in
-//     double before they become float is the PLY reader's, geometry/PLY.h LoadOptions.)
+//     dropped by drop_points (insertion order of the others kept); removed_points keeps them
+//     aside and restore_points puts them back in their places. (Centring positions in double
+//     before they become float is the PLY reader's, geometry/PLY.h LoadOptions.)
 //   - Normals: normalise_normals makes every normal of unit length (the descriptors read the
 //     normal's length as a weight); check_orientation measures whether the normals of
 //     neighbouring points agree in sign; orient_normals (normals.h) re-orients them when they
@@ -27,6 +28,23 @@ std::vector<int> non_finite_points(const orla::Geometry& cloud);
 // and colours; the others keep their order. The kd-tree is dropped (build it again). Returns,
 // for each point left, its index before the removal.
 std::vector<int> drop_points(orla::Geometry& cloud, const std::vector<int>& drop);
+
+// Points taken out of a cloud, with their normals and colours (each empty when the cloud had
+// none), to be put back by restore_points.
+struct RemovedPoints {
+  std::vector<int> indices;  // insertion indices in the whole cloud, ascending
+  orla::Geometry::VectorArray points, normals;
+  orla::Geometry::ColorArray colors;
+};
+
+// A copy of the points at the given insertion indices (ascending, no repeats), made before
+// drop_points removes them.
+RemovedPoints removed_points(const orla::Geometry& cloud, const std::vector<int>& indices);
+
+// Puts the removed points back at their insertion indices; the others keep their order. When
+// only one side has normals (or colours), the other side's points get zero ones. The kd-tree
+// is dropped (build it again).
+void restore_points(orla::Geometry& cloud, const RemovedPoints& removed);
 
 // A 64-bit fingerprint of the cloud's positions and normals (their float bits, in insertion
 // order, with the point count): two clouds that differ in any coordinate differ in it but for

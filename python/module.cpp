@@ -218,12 +218,17 @@ class PyClassifier {
   }
 
   py::object classify(const FloatArray& points, const std::optional<FloatArray>& normals,
-                      bool scores, int threads, std::uint64_t memory) const {
+                      bool scores, int threads, std::uint64_t memory,
+                      const std::string& non_finite) const {
     const CloudView v = view_of(points, normals);
     ThreadCount::check(threads);
     orla::classify::Options options;
     options.normals =
         normals ? orla::classify::NormalsMode::keep : orla::classify::NormalsMode::estimate;
+    const auto mode = orla::classify::non_finite_mode(non_finite);
+    if (!mode)
+      throw std::invalid_argument("non_finite: '" + non_finite + "' is not refuse or drop");
+    options.non_finite = *mode;
     options.keep_scores = scores;
     options.memory = memory;
     orla::classify::Result r;
@@ -285,7 +290,7 @@ PYBIND11_MODULE(_orla, m) {
       .def(py::init<const std::string&, const std::string&>(), py::arg("network"),
            py::arg("networks_dir"))
       .def("classify", &PyClassifier::classify, py::arg("points"), py::arg("normals"),
-           py::arg("scores"), py::arg("threads"), py::arg("memory"))
+           py::arg("scores"), py::arg("threads"), py::arg("memory"), py::arg("non_finite"))
       .def_property_readonly("network_file", &PyClassifier::network_stem)
       .def_property_readonly("class_count", &PyClassifier::class_count)
       .def_property_readonly("parameters", &PyClassifier::parameters);

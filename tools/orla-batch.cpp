@@ -59,6 +59,9 @@ Options:
                         shard j mod N; every shard of one batch must get the same collection
   --normals auto|keep|estimate
                         as orla-classify (default auto)
+  --non-finite refuse|drop
+                        as orla-classify: a cloud with a NaN or infinite coordinate is refused
+                        (default), or such points are dropped, keeping their rows (class 0)
   --threads N           threads for each cloud (default: all; in a Slurm job the script
                         passes SLURM_CPUS_PER_TASK)
   -q, --quiet           no progress lines on standard error
@@ -77,6 +80,7 @@ struct Options {
   bool small = false;
   std::string network = "default";
   std::string normals = "auto";
+  std::string non_finite = "refuse";
   orla::batch::Shard shard;
   bool sharded = false;
   bool quiet = false;
@@ -90,10 +94,10 @@ Options parse(int argc, char** argv) {
     throw UsageError("unknown command '" + o.command + "' (run or merge)");
   std::vector<char*> rest = {argv[0]};
   for (int i = 2; i < argc; ++i) rest.push_back(argv[i]);
-  const orla::tools::Args args(
-      static_cast<int>(rest.size()), rest.data(),
-      {"-o", "--output", "--network", "--roster", "--shard", "--threads", "--normals"},
-      {"--small-abc", "-q", "--quiet"});
+  const orla::tools::Args args(static_cast<int>(rest.size()), rest.data(),
+                               {"-o", "--output", "--network", "--roster", "--shard", "--threads",
+                                "--normals", "--non-finite"},
+                               {"--small-abc", "-q", "--quiet"});
   o.quiet = args.has("-q") || args.has("--quiet");
   o.roster = args.get("--roster", "");
   if (args.has("--roster") && o.roster != "abc" && o.roster != "default")
@@ -121,11 +125,15 @@ Options parse(int argc, char** argv) {
   o.normals = args.get("--normals", "auto");
   if (o.normals != "auto" && o.normals != "keep" && o.normals != "estimate")
     throw UsageError("--normals: '" + o.normals + "' is not auto, keep or estimate");
+  o.non_finite = args.get("--non-finite", "refuse");
+  if (!orla::classify::non_finite_mode(o.non_finite))
+    throw UsageError("--non-finite: '" + o.non_finite + "' is not refuse or drop");
   const auto& pos = args.positional();
   if (!o.roster.empty()) {
     if (!pos.empty()) throw UsageError("--roster takes no collection: '" + pos[0] + "'");
     if (!o.out.empty()) throw UsageError("--roster writes below generated_data/: no -o");
     if (args.has("--network")) throw UsageError("--roster runs the runner's three networks");
+    if (args.has("--non-finite")) throw UsageError("--roster keeps the runner's own input rule");
   } else if (o.command == "run") {
     if (pos.size() != 1) throw UsageError("run needs one LIST or FOLDER");
     o.source = pos[0];
@@ -295,9 +303,12 @@ int run_collection(const Options& o) {
   records.write_list(all);
   const auto items = orla::batch::shard_items(all, o.shard);
   orla::batch::remove_stale_results(o.out, items);
-  const orla::tools::BatchClassifier classifier(o.network, o.normals);
+  const orla::tools::BatchClassifier classifier(o.network, o.normals, o.non_finite);
   const auto classify = [&](const orla::batch::Item& item) {
-    return classifier.classify(item.path, o.out + "/" + item.key);
+    std::string note;
+    std::string row = classifier.classify(item.path, o.out + "/" + item.key, &note);
+    if (!note.empty()) say(o, note);
+    return row;
   };
   const auto complete = [&](const orla::batch::Item& item) {
     return classifier.results_complete(o.out + "/" + item.key);

@@ -64,6 +64,12 @@ Options:
                           (default); keep: a file without normals is an error; estimate: always
                           estimate them (PCA of the nearest neighbours, oriented consistently
                           and outward)
+  --non-finite refuse|drop
+                          a point with a NaN or infinite coordinate: refuse the cloud, naming
+                          the point (default), or drop it: the other points are classified as
+                          if it were not there, and it keeps its row in the results (class 0,
+                          scores 0, written unchanged into OUT_BASE.ply) so that they line up
+                          with IN.ply; how many were dropped is said on standard error
   --memory SIZE           memory budget such as 4G or 512M; the descriptors are computed in as
                           many slices as it takes for one slice to fit (default: half of the
                           available memory)
@@ -139,6 +145,12 @@ orla::classify::NormalsMode parse_normals(const std::string& text) {
   if (text == "keep") return NormalsMode::keep;
   if (text == "estimate") return NormalsMode::estimate;
   throw UsageError("--normals: '" + text + "' is not auto, keep or estimate");
+}
+
+orla::classify::NonFiniteMode parse_non_finite(const std::string& text) {
+  const auto mode = orla::classify::non_finite_mode(text);
+  if (!mode) throw UsageError("--non-finite: '" + text + "' is not refuse or drop");
+  return *mode;
 }
 
 // --scales, --max-scale and --features, for text-format networks.
@@ -219,15 +231,17 @@ std::vector<Job> parse_jobs(const Args& args) {
 
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
-  const Args args(argc, argv,
-                  {"-o", "--output", "--network", "--normals", "--memory", "--slices",
-                   "--descriptors", "--threads", "--scales", "--max-scale", "--features", "--list"},
-                  {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose"});
+  const Args args(
+      argc, argv,
+      {"-o", "--output", "--network", "--normals", "--non-finite", "--memory", "--slices",
+       "--descriptors", "--threads", "--scales", "--max-scale", "--features", "--list"},
+      {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose"});
   Command c;
   c.jobs = parse_jobs(args);
   c.network.network = args.get("--network", "default");
   if (c.network.network.empty()) throw UsageError("--network: empty name");
   c.options.normals = parse_normals(args.get("--normals", "auto"));
+  c.options.non_finite = parse_non_finite(args.get("--non-finite", "refuse"));
   if (args.has("--memory")) c.options.memory = parse_bytes(args.get("--memory", ""), "--memory");
   if (args.has("--slices")) {
     c.options.slices = args.get_int("--slices", 0);

@@ -97,13 +97,21 @@ class Classifier:
         """(scales, max_scale, features) of the descriptors the network takes."""
         return self._c.parameters
 
-    def classify(self, points, normals=None, scores=False, threads=0, memory=0):
+    def classify(self, points, normals=None, scores=False, threads=0, memory=0,
+                 non_finite="refuse"):
         """The class of every point as an int8 array (0 non-edge, 1 edge, 2 next to an edge for
         three-class networks); with scores=True also the network's (n, classes) scores. Without
-        normals they are estimated. memory: budget in bytes (0: half of the available memory)."""
-        return self._c.classify(points, normals, bool(scores), int(threads), int(memory))
+        normals they are estimated. memory: budget in bytes (0: half of the available memory).
+
+        non_finite: a point with a NaN or infinite coordinate raises orla.Error naming its index
+        ("refuse"), or is left out ("drop"): the other points are classified as if it were not
+        there, and it keeps its row with class 0 and zero scores."""
+        return self._c.classify(points, normals, bool(scores), int(threads), int(memory),
+                                str(non_finite))
 
 
-def classify(points, normals=None, network="default", scores=False, threads=0):
+def classify(points, normals=None, network="default", scores=False, threads=0,
+             non_finite="refuse"):
     """Classifies every point with a network: see Classifier.classify."""
-    return Classifier(network).classify(points, normals, scores=scores, threads=threads)
+    return Classifier(network).classify(points, normals, scores=scores, threads=threads,
+                                        non_finite=non_finite)

@@ -5,6 +5,7 @@
 
 #include "classify/classify.h"
 #include "classify/network.h"
+#include "classify/prepare.h"
 #include "tools/common/args.h"
 
 namespace orla::tools {
@@ -19,8 +20,12 @@ classify::NormalsMode normals_mode(const std::string& text) {
 
 }  // namespace
 
-BatchClassifier::BatchClassifier(const std::string& network, const std::string& normals) {
+BatchClassifier::BatchClassifier(const std::string& network, const std::string& normals,
+                                 const std::string& non_finite) {
   options_.normals = normals_mode(normals);
+  const auto mode = classify::non_finite_mode(non_finite);
+  if (!mode) throw UsageError("--non-finite: '" + non_finite + "' is not refuse or drop");
+  options_.non_finite = *mode;
   classify::NetworkOptions n;
   n.network = network;
   n.program_dir = classify::program_directory();
@@ -33,11 +38,13 @@ BatchClassifier::BatchClassifier(const std::string& network, const std::string& 
 
 BatchClassifier::~BatchClassifier() = default;
 
-std::string BatchClassifier::classify(const std::string& input, const std::string& out_base) const {
+std::string BatchClassifier::classify(const std::string& input, const std::string& out_base,
+                                      std::string* note) const {
   std::error_code ec;
   const auto parent = std::filesystem::path(out_base).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   const classify::Result r = classifier_->classify_file(input, out_base, options_, {});
+  if (note) *note = classify::describe_dropped(input, r.dropped);
   std::string row =
       std::filesystem::path(r.network_stem).filename().string() + "," + std::to_string(r.points);
   for (std::size_t c = 0; c < 3; ++c)

@@ -16,16 +16,20 @@ inline constexpr const char* kBatchSummaryColumns = "network,points,class_0,clas
 
 class BatchClassifier {
  public:
-  // Finds and loads the network (a short name or a file) once for every cloud; throws
-  // classify::Error when there is no such network, UsageError for a bad mode.
-  BatchClassifier(const std::string& network, const std::string& normals);
+  // Finds and loads the network (a short name or a file) once for every cloud; `normals` and
+  // `non_finite` name the modes as orla-classify takes them. Throws classify::Error when there
+  // is no such network, UsageError for a bad mode.
+  BatchClassifier(const std::string& network, const std::string& normals,
+                  const std::string& non_finite = "refuse");
   ~BatchClassifier();
   BatchClassifier(const BatchClassifier&) = delete;
   BatchClassifier& operator=(const BatchClassifier&) = delete;
 
   // Classifies the cloud `input` and writes out_base + ".txt" and ".ply" (each replaced whole);
-  // returns the summary row. Throws on any failure, the message naming the file.
-  std::string classify(const std::string& input, const std::string& out_base) const;
+  // returns the summary row. Throws on any failure, the message naming the file. `note`, when
+  // given, gets what the user should hear about the input (points dropped) or stays empty.
+  std::string classify(const std::string& input, const std::string& out_base,
+                       std::string* note = nullptr) const;
   // True when both result files of out_base exist.
   bool results_complete(const std::string& out_base) const;
 
