@@ -221,8 +221,10 @@ TEST_F(ClassifyApi, MissingNormalsAreEstimatedAndKeptInTheCloud) {
 
 TEST_F(ClassifyApi, ErrorsNameTheProblem) {
   const classify::Classifier classifier(network());
-  std::vector<float> bad = pts_;
+  std::vector<float> bad = pts_, first = pts_, last = pts_;
   bad[3 * 5 + 1] = std::numeric_limits<float>::quiet_NaN();
+  first[0] = std::numeric_limits<float>::infinity();
+  last[3 * 1199 + 2] = -std::numeric_limits<float>::infinity();
   struct Case {
     std::vector<float> points;
     bool with_normals;
@@ -231,6 +233,8 @@ TEST_F(ClassifyApi, ErrorsNameTheProblem) {
   };
   const Case cases[] = {
       {bad, true, classify::NormalsMode::automatic, "point 5 has a non-finite coordinate"},
+      {first, false, classify::NormalsMode::automatic, "point 0 has a non-finite coordinate"},
+      {last, true, classify::NormalsMode::keep, "point 1199 has a non-finite coordinate"},
       {pts_, false, classify::NormalsMode::keep, "no normals"},
       {{}, false, classify::NormalsMode::automatic, "no points"},
   };
@@ -257,6 +261,107 @@ TEST_F(ClassifyApi, ErrorsNameTheProblem) {
   classify::NetworkOptions override = network();
   override.parameters.nb_scales = 4;
   EXPECT_THROW(classify::Classifier{override}, classify::OptionError);
+}
+
+// With NonFiniteMode::drop a point with a NaN or infinite coordinate is left out: the cloud
+// with such points inserted gives the other points the classes and scores of the cloud without
+// them, the inserted ones keep their rows with class 0 and zero scores and are put back into the
+// cloud as they were, and the run says how many it dropped. Its normal (even a zero or NaN one)
+// is not looked at.
+TEST_F(ClassifyApi, DroppedPointsKeepTheirRowsAndChangeNoOtherClass) {
+  const classify::Classifier classifier(network());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<int> at;  // input indices of the inserted points, ascending
+    std::vector<Eigen::Vector3f> inserted;
+    bool with_normals;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{17, 400}, {{nan, 0, 0}, {0.5f, nan, nan}}, true, "dropped 2 points"},
+      {{0, 1201}, {{inf, 0, 0}, {1, 1, -inf}}, true, "(first: point 0)"},
+      {{17, 400}, {{nan, nan, nan}, {-inf, 0, inf}}, false, "(first: point 17)"},
+      {{600}, {{0, 0, nan}}, false, "dropped 1 point with non-finite coordinates"},
+  };
+  classify::Options options;
+  options.keep_scores = true;
+  classify::Options drop = options;
+  drop.non_finite = classify::NonFiniteMode::drop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    testing::internal::CaptureStdout();
+    const classify::Result plain = classifier.classify(
+        classify::CloudView{pts_.data(), c.with_normals ? nrm_.data() : nullptr, points().size()},
+        options);
+    testing::internal::GetCapturedStdout();
+
+    std::vector<float> pts, nrm;  // the cloud with the points inserted
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < points().size() + c.at.size(); ++i) {
+      const std::size_t from = i - next;
+      if (next < c.at.size() && std::size_t(c.at[next]) == i) {
+        const Eigen::Vector3f& p = c.inserted[next++];
+        pts.insert(pts.end(), {p.x(), p.y(), p.z()});
+        nrm.insert(nrm.end(), {0.f, nan, 0.f});
+        continue;
+      }
+      pts.insert(pts.end(), pts_.begin() + long(3 * from), pts_.begin() + long(3 * from + 3));
+      nrm.insert(nrm.end(), nrm_.begin() + long(3 * from), nrm_.begin() + long(3 * from + 3));
+    }
+    orla::Geometry cloud =
+        classify::to_geometry({pts.data(), c.with_normals ? nrm.data() : nullptr, pts.size() / 3});
+    const orla::Geometry input = cloud;
+
+    EXPECT_THROW(classifier.classify(cloud, options), classify::Error);  // refused by default
+    cloud = input;
+    Recorder recorder;
+    testing::internal::CaptureStdout();
+    const classify::Result r = classifier.classify(cloud, drop, &recorder);
+    testing::internal::GetCapturedStdout();
+
+    const std::size_t n = pts.size() / 3;
+    EXPECT_EQ(r.dropped, c.at);
+    EXPECT_EQ(r.points, (long long)n);
+    ASSERT_EQ(r.classes.size(), n);
+    ASSERT_EQ(r.scores.size(), 2 * n);
+    ASSERT_EQ(cloud.size(), int(n));
+    next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (next < c.at.size() && std::size_t(c.at[next]) == i) {
+        ++next;
+        EXPECT_EQ(r.classes[i], 0) << i;
+        EXPECT_EQ(r.scores[2 * i], 0.f) << i;
+        EXPECT_EQ(r.scores[2 * i + 1], 0.f) << i;
+        const Eigen::Vector3f p = cloud.point(int(i)), q = input.point(int(i));
+        for (int d = 0; d < 3; ++d)  // NaN stays NaN, an infinity the same infinity
+          EXPECT_TRUE(std::isnan(p[d]) ? std::isnan(q[d]) : p[d] == q[d]) << i;
+        if (c.with_normals)
+          EXPECT_TRUE(std::isnan(cloud.normal(int(i)).y())) << i;  // its own normal
+        else
+          EXPECT_EQ(cloud.normal(int(i)), Eigen::Vector3f::Zero()) << i;  // none estimated
+        continue;
+      }
+      const std::size_t from = i - next;
+      ASSERT_EQ(r.classes[i], plain.classes[from]) << i;
+      ASSERT_EQ(r.scores[2 * i], plain.scores[2 * from]) << i;
+      ASSERT_EQ(cloud.point(int(i)), input.point(int(i))) << i;
+    }
+    ASSERT_EQ(r.class_counts.size(), 2u);
+    EXPECT_EQ(r.class_counts[0], plain.class_counts[0] + (long long)c.at.size());
+    EXPECT_EQ(r.class_counts[1], plain.class_counts[1]);
+    const auto said = std::find_if(
+        recorder.messages.begin(), recorder.messages.end(),
+        [](const std::string& m) { return m.find("non-finite") != std::string::npos; });
+    ASSERT_NE(said, recorder.messages.end());
+    EXPECT_EQ(said->rfind("cloud: dropped ", 0), 0u) << *said;
+    EXPECT_NE(said->find(c.said), std::string::npos) << *said;
+  }
+
+  // a cloud of nothing but such points has nothing to classify
+  const std::vector<float> none = {nan, 0, 0, 0, inf, 0};
+  EXPECT_THROW(classifier.classify(classify::CloudView{none.data(), nullptr, 2}, drop),
+               classify::Error);
 }
 
 // A run whose files cannot all be written changes none of the earlier set: once when a rename

@@ -1,6 +1,7 @@
 // Input preparation of a user's cloud: normals made of unit length, the orientation check
 // (consistent clouds pass, half flipped fails, a thin plate passes), the repair of a half-flipped
-// box and of a real CAD model, non-finite points found and dropped in order.
+// box and of a real CAD model, non-finite points found and dropped in order and put back in
+// their places.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -130,6 +131,52 @@ TEST(PreparePoints, NonFiniteFoundAndDroppedInOrder) {
   EXPECT_EQ(g.point(4), p6);
   EXPECT_EQ(int(g.normals_data().size()), 97);
   EXPECT_TRUE(orla::geometry::non_finite_points(g).empty());
+}
+
+// Points taken out and put back: the cloud is the one it was, whether it has normals and
+// colours or not, with the dropped points at the ends or in the middle; a cloud that got
+// normals meanwhile (estimated ones) gives the points put back zero normals.
+TEST(PreparePoints, DroppedPointsArePutBackInTheirPlaces) {
+  struct Case {
+    std::vector<int> drop;
+    bool normals, colors;
+  };
+  const Case cases[] = {
+      {{3, 4, 99}, true, true},
+      {{0, 50}, false, false},
+      {{0, 1, 2, 98, 99}, true, false},
+      {{42}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.drop));
+    orla::Geometry g = box(100, Vec3(1, 2, 3), 9);
+    if (!c.normals) g.normals_data().clear();
+    if (c.colors)
+      for (int i = 0; i < g.size(); ++i)
+        g.colors().push_back(orla::Geometry::ColorType(float(i), 0.5f, 0.f, 1.f));
+    const orla::Geometry original = g;
+    const orla::geometry::RemovedPoints removed = orla::geometry::removed_points(g, c.drop);
+    orla::geometry::drop_points(g, c.drop);
+    ASSERT_EQ(g.size(), 100 - int(c.drop.size()));
+    EXPECT_EQ(g.has_normals(), c.normals);  // dropping gives a cloud without normals none
+    g.build_kdtree();
+    orla::geometry::restore_points(g, removed);
+    ASSERT_EQ(g.size(), 100);
+    EXPECT_EQ(g.points_data(), original.points_data());
+    EXPECT_EQ(g.normals_data(), original.normals_data());
+    EXPECT_EQ(g.colors_data(), original.colors_data());
+
+    if (c.normals) continue;
+    orla::geometry::drop_points(g, c.drop);
+    g.normals_data().assign(std::size_t(g.size()), Vec3(0, 0, 1));
+    orla::geometry::restore_points(g, removed);
+    ASSERT_EQ(g.normals_data().size(), 100u);
+    for (int i = 0, d = 0; i < 100; ++i) {
+      const bool was_dropped = d < int(c.drop.size()) && c.drop[std::size_t(d)] == i;
+      d += was_dropped;
+      EXPECT_EQ(g.normal(i), was_dropped ? Vec3::Zero() : Vec3(0, 0, 1)) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -412,6 +412,65 @@ TEST_F(Classify, OptionalOutputs) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// Points with a NaN or infinite coordinate refuse the cloud by default; --non-finite drop
+// classifies the others as if they were not there and keeps a row for each in every result
+// file: class 0, zero scores, the point as it was in the coloured cloud.
+TEST_F(Classify, NonFinitePointsAreRefusedOrDropped) {
+  ASSERT_EQ(run("cloud.ply -o plain --network net.net --scores").status, 0);
+  const std::vector<int> plain = read_classes(path("plain.txt"));
+  const std::string plain_scores = slurp(path("plain.cbn"));
+  const std::vector<std::size_t> at = {17, 900};
+  VecArray pts = points, nrm = normals;
+  pts.insert(pts.begin() + 17, Eigen::Vector3f(NAN, 0, 0));
+  nrm.insert(nrm.begin() + 17, Eigen::Vector3f(0, 0, 1));
+  pts.insert(pts.begin() + 900, Eigen::Vector3f(1, INFINITY, 0));
+  nrm.insert(nrm.begin() + 900, Eigen::Vector3f(0, 0, 0));
+  save_cloud(path("holes.ply"), pts, nrm);
+  const std::size_t n = pts.size();
+
+  Result r = run("holes.ply -o out --network net.net");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holes.ply: point 17 has a non-finite coordinate"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(path("out.txt")));
+
+  for (const char* format : {"", " --ascii"}) {
+    SCOPED_TRACE(format);
+    r = run(std::string("holes.ply -o out --network net.net --non-finite drop --scores --png") +
+            format);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("holes.ply: dropped 2 points with non-finite coordinates (first: point "
+                         "17)"),
+              std::string::npos)
+        << r.err;
+    const std::vector<int> classes = read_classes(path("out.txt"));
+    const std::string scores = slurp(path("out.cbn"));
+    ASSERT_EQ(classes.size(), n);
+    ASSERT_EQ(scores.size(), n * 2 * 4);
+    orla::geometry::FullGeometry<float, 3> g;
+    ASSERT_TRUE(orla::geometry::PLY::load(path("out.ply"), g, false, false));
+    ASSERT_EQ(g.size(), int(n));
+    for (std::size_t i = 0, d = 0; i < n; ++i) {
+      if (d < at.size() && at[d] == i) {
+        ++d;
+        EXPECT_EQ(classes[i], 0) << i;
+        EXPECT_EQ(scores.substr(8 * i, 8), std::string(8, '\0')) << i;
+        EXPECT_EQ(g.normal(int(i)), nrm[i]) << i;  // a zero normal of a dropped point is kept
+        continue;
+      }
+      const std::size_t from = i - d;
+      ASSERT_EQ(classes[i], plain[from]) << i;
+      ASSERT_EQ(scores.substr(8 * i, 8), plain_scores.substr(8 * from, 8)) << i;
+      ASSERT_EQ(g.vertex(int(i)), pts[i]) << i;
+    }
+    EXPECT_TRUE(std::isnan(g.vertex(17).x()));
+    EXPECT_EQ(g.vertex(900).y(), INFINITY);
+    render::Image png;
+    std::string error;
+    EXPECT_TRUE(render::read_png(path("out.png"), png, &error)) << error;
+  }
+}
+
 TEST_F(Classify, ProgressLinesWithoutTerminal) {
   Result r = run("cloud.ply -o out --network net.net --verbose");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -540,6 +599,8 @@ TEST_F(Classify, UsageErrorsExitWithStatus2) {
       "cloud.ply bare.ply -o out",
       "cloud.ply -o out --bogus",
       "cloud.ply -o out --normals maybe",
+      "cloud.ply -o out --non-finite skip",
+      "cloud.ply -o out --non-finite",
       "cloud.ply -o out --memory lots",
       "cloud.ply -o out --memory 0",
       "cloud.ply -o out --slices 0",
@@ -620,9 +681,9 @@ TEST_F(Classify, HelpDocumentsEveryOption) {
   const Result r = run("--help");
   ASSERT_EQ(r.status, 0);
   for (const char* option :
-       {"-o", "--network", "--normals", "--memory", "--slices", "--descriptors", "--scores",
-        "--png", "--ascii", "--threads", "-q", "--verbose", "--scales", "--max-scale", "--features",
-        "--help", "--version", "Exit status"})
+       {"-o", "--network", "--normals", "--non-finite", "--memory", "--slices", "--descriptors",
+        "--scores", "--png", "--ascii", "--threads", "-q", "--verbose", "--scales", "--max-scale",
+        "--features", "--help", "--version", "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   const Result v = run("--version");
   EXPECT_EQ(v.status, 0);

@@ -223,6 +223,38 @@ TEST(ToolsBatch, AnUnreadableCloudIsReportedAndTheOthersAreClassified) {
   EXPECT_FALSE(fs::exists(dir / "out" / "failures.csv"));
 }
 
+// A cloud with a NaN point is a failure of its own by default; with --non-finite drop it is
+// classified, the point keeps its row (class 0) and the run says so.
+TEST(ToolsBatch, NonFinitePointsAreRefusedOrDropped) {
+  const fs::path dir = scratch.dir() / "nonfinite";
+  make_collection(dir, 1, 400);
+  std::ostringstream ply;
+  ply << "ply\nformat ascii 1.0\nelement vertex 401\nproperty float x\nproperty float y\n"
+         "property float z\nend_header\n";
+  for (int i = 0; i < 400; ++i) {
+    if (i == 7) ply << "nan 0 0\n";
+    ply << (i % 20) * 0.05f << " " << (i / 20) * 0.05f << " " << 0.1f * float((i % 20) > 10)
+        << "\n";
+  }
+  spit(dir / "clouds" / "holes.ply", ply.str());
+  spit(dir / "list.txt", "clouds/c0.ply\nclouds/holes.ply\n");
+  Result r = run(dir, "run list.txt -o refused --network net.net -q");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("clouds/holes.ply: point 7 has a non-finite coordinate"), std::string::npos)
+      << r.err;
+  r = run(dir, "run list.txt -o dropped --network net.net --non-finite drop");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("clouds/holes.ply: dropped 1 point with non-finite coordinates (first: "
+                       "point 7)"),
+            std::string::npos)
+      << r.err;
+  std::ifstream in(dir / "dropped" / "clouds" / "holes.txt");
+  std::vector<int> classes;
+  for (int c; in >> c;) classes.push_back(c);
+  ASSERT_EQ(classes.size(), 401u);
+  EXPECT_EQ(classes[7], 0);
+}
+
 TEST(ToolsBatch, UsageErrors) {
   const fs::path dir = scratch.dir() / "usage";
   fs::create_directories(dir);
@@ -233,7 +265,9 @@ TEST(ToolsBatch, UsageErrors) {
         std::string("run list.txt -o out --shard 3/3"), std::string("run list.txt -o o --shard x"),
         std::string("run dupes.txt -o out"), std::string("run none.txt -o out"),
         std::string("merge"), std::string("merge nowhere"), std::string("run --roster xyz"),
-        std::string("run list.txt -o out --small-abc"), std::string("merge out --shard 0/2")}) {
+        std::string("run list.txt -o out --small-abc"), std::string("merge out --shard 0/2"),
+        std::string("run list.txt -o out --non-finite skip"),
+        std::string("run --roster default --non-finite drop")}) {
     const Result r = run(dir, args);
     EXPECT_EQ(r.status, 2) << args << ": " << r.err;
     EXPECT_NE(r.err.find("orla-batch: "), std::string::npos) << args;

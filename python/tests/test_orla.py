@@ -178,6 +178,31 @@ def test_classify_with_scores_and_network_choice():
         orla.classify(cloud.points, network="nosuchnet")
 
 
+@pytest.mark.parametrize("with_normals", [True, False])
+def test_classify_refuses_or_drops_non_finite_points(with_normals):
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    c = orla.Classifier("2c")
+    normals = cloud.normals if with_normals else None
+    plain, plain_scores = c.classify(cloud.points, normals, scores=True)
+    rows = np.array([5, 1001])  # where the inserted points end up
+    bad = np.array([[np.nan, 0, 0], [0, np.inf, 0]], np.float32)
+    points = np.insert(cloud.points, rows - np.arange(2), bad, axis=0)
+    if with_normals:
+        normals = np.insert(cloud.normals, rows - np.arange(2), np.zeros((2, 3)), axis=0)
+    with pytest.raises(orla.Error, match="point 5 has a non-finite coordinate"):
+        c.classify(points, normals)
+    classes, scores = c.classify(points, normals, scores=True, non_finite="drop")
+    assert classes.shape == (2002,) and scores.shape == (2002, 2)
+    np.testing.assert_array_equal(classes[rows], [0, 0])
+    np.testing.assert_array_equal(scores[rows], np.zeros((2, 2)))
+    np.testing.assert_array_equal(np.delete(classes, rows), plain)
+    np.testing.assert_array_equal(np.delete(scores, rows, axis=0), plain_scores)
+    np.testing.assert_array_equal(orla.classify(points, normals, network="2c", non_finite="drop"),
+                                  classes)
+    with pytest.raises(ValueError, match="non_finite"):
+        c.classify(points, normals, non_finite="skip")
+
+
 @pytest.mark.skipif(not CLASSIFY_PROGRAM, reason="ORLA_CLASSIFY_PROGRAM not given")
 def test_classify_agrees_with_the_program(tmp_path):
     ply = data("descriptors", "box4k.ply")
