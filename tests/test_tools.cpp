@@ -685,6 +685,12 @@ TEST_F(Classify, HelpDocumentsEveryOption) {
         "--scores", "--png", "--ascii", "--threads", "-q", "--verbose", "--scales", "--max-scale",
         "--features", "--help", "--version", "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  // what each shipped network is for, one paragraph each after its short name
+  const std::size_t shipped = r.out.find("Shipped networks");
+  ASSERT_NE(shipped, std::string::npos);
+  for (const char* network : {"default   VORLAK_binary.net", "2c        vorlak_2c_binary.net",
+                              "abc       vorlak_abc_binary.net"})
+    EXPECT_NE(r.out.find(network, shipped), std::string::npos) << network;
   const Result v = run("--version");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("orla-classify ", 0), 0u) << v.out;

@@ -86,6 +86,16 @@ Options:
   -h, --help              this text
   --version               the program's version
 
+Shipped networks (--network):
+  default   VORLAK_binary.net: three classes, 2 the band next to an edge; trained on generated
+            clouds, of the three the least hurt by noise, but on real parts it gives many edge
+            points class 2
+  2c        vorlak_2c_binary.net: edge or not, trained on the same generated clouds; for clean
+            generated parts
+  abc       vorlak_abc_binary.net: edge or not, trained on CAD parts; the best for real CAD
+            models and scans, and for sparse clouds; it has seen only clean clouds, so noise
+            costs it most
+
 Exit status: 0 done; 1 the work failed (the message names the file and the problem); 2 usage
 error.
 )";
