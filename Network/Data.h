@@ -165,6 +165,9 @@ class Data {
   Scalar max_scale = 0;
   std::vector<int> features;
   ProgressCollecter* progress = nullptr;  // not owned; null means no reporting
+  // How the descriptor fits tell planes from spheres (relative: the same descriptors for a
+  // cloud and any scaled copy of it).
+  spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute;
 
  private:
   // Keeps alive the collector that constructors 2 to 5 create; copies share it.

@@ -45,7 +45,7 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cl
                                                               int nb_scales_, Scalar max_scale_,
                                                               int from, int to, bool report) {
   if (!cloud.has_kdtree()) cloud.build_kdtree();
-  const GlsPlan plan(cloud, nb_scales_, static_cast<float>(max_scale_));
+  const GlsPlan plan(cloud, nb_scales_, static_cast<float>(max_scale_), plane_test);
   return compute_with(plan, features_, from, to, report);
 }
 

@@ -226,12 +226,13 @@ void Data<Scalar>::set_slice(int index) {
     if (index == 0) {
       full_data.resize(0, 0);
       geometry.build_kdtree();
-      slice_plan.plan = std::make_shared<const GlsPlan>(geometry, slice.nb_scales,
-                                                        static_cast<float>(slice.max_scale));
+      slice_plan.plan = std::make_shared<const GlsPlan>(
+          geometry, slice.nb_scales, static_cast<float>(slice.max_scale), plane_test);
     }
     const GlsPlan* plan = slice_plan.plan.get();
     if (plan && geometry.has_kdtree() && plan->nb_scales() == slice.nb_scales &&
-        plan->max_scale() == static_cast<float>(slice.max_scale)) {
+        plan->max_scale() == static_cast<float>(slice.max_scale) &&
+        plan->plane_test() == plane_test) {
       log("", 3) << "from " << slice.from << " to " << slice.to;
       batch_data = compute_with(*plan, slice.features, slice.from, slice.to, false);
     } else {

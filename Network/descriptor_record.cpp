@@ -14,6 +14,7 @@ namespace Network {
 namespace {
 
 constexpr const char* kFirstLine = "orla descriptor cloud 1";
+constexpr const char* kRelativeLine = "plane relative";
 
 std::string hex(std::uint64_t v) {
   char b[17];
@@ -34,9 +35,10 @@ std::string descriptor_record_path(const std::string& descriptor_file) {
 }
 
 bool write_descriptor_record(const std::string& descriptor_file, long long points,
-                             std::uint64_t fingerprint) {
-  const std::string text = std::string(kFirstLine) + "\npoints " + std::to_string(points) +
-                           "\nfingerprint " + hex(fingerprint) + "\n";
+                             std::uint64_t fingerprint, spherefit::PlaneTest plane_test) {
+  std::string text = std::string(kFirstLine) + "\npoints " + std::to_string(points) +
+                     "\nfingerprint " + hex(fingerprint) + "\n";
+  if (plane_test == spherefit::PlaneTest::relative) text += std::string(kRelativeLine) + "\n";
   try {
     orla::replace_file(descriptor_record_path(descriptor_file), text);
   } catch (const std::exception&) {
@@ -46,13 +48,15 @@ bool write_descriptor_record(const std::string& descriptor_file, long long point
 }
 
 bool descriptor_record_matches(const std::string& descriptor_file, long long points,
-                               std::uint64_t fingerprint, std::string* why) {
+                               std::uint64_t fingerprint, std::string* why,
+                               spherefit::PlaneTest plane_test) {
   auto fail = [why](const std::string& reason) {
     if (why) *why = reason;
     return false;
   };
   const std::string path = descriptor_record_path(descriptor_file);
-  // The record is three short lines; anything longer, or a pipe or device in its place, is damaged.
+  // The record is three or four short lines; anything longer, or a pipe or device in its place,
+  // is damaged.
   orla::InputFile in;
   std::string why_not, first, second, third;
   if (!in.open(path, why_not))
@@ -71,6 +75,17 @@ bool descriptor_record_matches(const std::string& descriptor_file, long long poi
   if (print != hex(fingerprint))
     return fail("made from another cloud of the same " + std::to_string(points) +
                 " points (positions or normals differ)");
+  std::string fourth, fifth;
+  bool relative = false;
+  if (in.line(fourth, 256)) {
+    if (fourth != kRelativeLine || in.line(fifth, 256))
+      return fail("its cloud record " + path + " is damaged");
+    relative = true;
+  }
+  if (in.failed()) return fail("its cloud record " + path + " is damaged");
+  if (relative != (plane_test == spherefit::PlaneTest::relative))
+    return fail(relative ? "its fits used the relative plane test, these use the absolute one"
+                         : "its fits used the absolute plane test, these use the relative one");
   return true;
 }
 

@@ -85,8 +85,12 @@ std::vector<float> GlsPlan::scale_series(float min_scale, float max_scale, int c
   return scales;
 }
 
-GlsPlan::GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale)
-    : m_cloud(&cloud), m_nb_scales(std::max(0, nb_scales)), m_max_scale(max_scale) {
+GlsPlan::GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale,
+                 spherefit::PlaneTest plane_test)
+    : m_cloud(&cloud),
+      m_nb_scales(std::max(0, nb_scales)),
+      m_max_scale(max_scale),
+      m_plane_test(plane_test) {
   const int n = cloud.size();
   if (n == 0 || m_nb_scales == 0 || int(cloud.normals_data().size()) != n) return;
   m_diag = cloud.aabb_diag();
@@ -158,6 +162,7 @@ GlsPlan::MatrixType GlsPlan::compute(const std::vector<int>& features, int from,
 #pragma omp parallel
   {
     PlanFit fit;
+    fit.setPlaneTest(m_plane_test);
     std::vector<Neighbour> neighbours;
     neighbours.reserve(256);
     std::vector<long> local(std::size_t(S), 0);

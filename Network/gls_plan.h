@@ -23,6 +23,7 @@
 #include "Network/ProgressCollecter.h"
 #include "geometry/Geometry.h"
 #include "geometry/PointTree.h"
+#include "spherefit/oriented_sphere_fit.h"
 
 namespace orla {
 namespace Network {
@@ -31,8 +32,10 @@ class GlsPlan {
  public:
   using MatrixType = Eigen::MatrixXf;
 
-  // Prepares the schedule, samplings and sub-cloud trees of `cloud` (its kd-tree built).
-  GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale);
+  // Prepares the schedule, samplings and sub-cloud trees of `cloud` (its kd-tree built); the
+  // fits tell planes from spheres by `plane_test` (spherefit/oriented_sphere_fit.h).
+  GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale,
+          spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute);
 
   // Mean distance of the points to their tenth nearest neighbour (neighbours at the box
   // diagonal or farther do not count; 0 for an empty cloud). The kd-tree must be built.
@@ -49,6 +52,7 @@ class GlsPlan {
   float diagonal() const { return m_diag; }
   float min_scale() const { return m_min_scale; }
   float max_scale_abs() const { return m_max_scale_abs; }
+  spherefit::PlaneTest plane_test() const { return m_plane_test; }
   const std::vector<float>& scales() const { return m_scales; }
   // The thinned sub-cloud of scale s (its ids are the cloud's storage positions).
   const orla::geometry::PointTree& sub_cloud(int s) const { return m_sub[std::size_t(s)]; }
@@ -71,6 +75,7 @@ class GlsPlan {
   float m_min_scale = 0.f;
   float m_max_scale_abs = 0.f;
   bool m_usable = false;
+  spherefit::PlaneTest m_plane_test = spherefit::PlaneTest::absolute;
   std::vector<float> m_scales;
   std::vector<orla::geometry::PointTree> m_sub;
 };

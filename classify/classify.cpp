@@ -190,6 +190,7 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
 
   Network::Data<float> data;
   data.name = "plyfile";
+  data.plane_test = kPlaneTest;
   data.geometry = std::move(cloud);
   data.slices = Network::even_slices(n, slices, params);
   result.classes.assign(std::size_t(n), 0);

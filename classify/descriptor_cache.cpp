@@ -60,7 +60,8 @@ std::unique_ptr<DescriptorCacheReader> DescriptorCacheReader::open(
              << ", the cloud has " << points;
   if (!mismatch.str().empty()) return refuse(mismatch.str());
   std::string other;
-  if (!Network::descriptor_record_matches(file, points, fingerprint, &other)) return refuse(other);
+  if (!Network::descriptor_record_matches(file, points, fingerprint, &other, kPlaneTest))
+    return refuse(other);
 
   std::unique_ptr<DescriptorCacheReader> r(new DescriptorCacheReader());
   r->file_ = file;
@@ -117,7 +118,7 @@ void DescriptorCacheWriter::commit(long long points, std::uint64_t fingerprint) 
   } catch (const orla::FileError& e) {
     throw Error(file_ + ": the descriptor file could not be written (" + e.what() + ")");
   }
-  if (!Network::write_descriptor_record(file_, points, fingerprint))
+  if (!Network::write_descriptor_record(file_, points, fingerprint, kPlaneTest))
     throw Error(Network::descriptor_record_path(file_) + ": could not be written");
 }
 

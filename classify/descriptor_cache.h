@@ -1,6 +1,7 @@
 // The descriptor cache of a classification run: a binary descriptor file read back slice by slice
-// when its header matches the network's parameters and the cloud's size, or written slice by
-// slice (through a temporary file renamed at the end) when the descriptors are computed.
+// when its header matches the network's parameters and its cloud record the cloud and the plane
+// test, or written slice by slice (through a temporary file renamed at the end) when the
+// descriptors are computed.
 #pragma once
 
 #include <Eigen/Dense>
@@ -12,10 +13,15 @@
 
 #include "Stuff/AtomicFile.h"
 #include "Network/descriptor_parameters.h"
+#include "spherefit/oriented_sphere_fit.h"
 
 namespace orla::classify {
 
 using Network::DescriptorParameters;
+
+// How the descriptor fits of a classification tell planes from spheres: relative to the size of
+// the neighbourhood, so that moving or scaling a cloud changes no descriptor and no class.
+inline constexpr spherefit::PlaneTest kPlaneTest = spherefit::PlaneTest::relative;
 
 // Columns [from, to) of a descriptor file whose header was checked.
 class DescriptorCacheReader {

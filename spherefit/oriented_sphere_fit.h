@@ -3,7 +3,8 @@
 // Requires below: FitBase (weight function, basis centre, state).
 // Provides above: the raw coefficients uc(), ul(), uq() of the field
 //   s(z) = uc + ul.(z - c) + uq |z - c|^2   (c = basisCenter(), never Pratt-normalised),
-// potential(), primitiveGradient(), prattNorm2(), prattNorm(), isPlane(), and to derived layers
+// potential(), primitiveGradient(), prattNorm2(), prattNorm(), isPlane() (by the PlaneTest chosen
+// with setPlaneTest), and to derived layers
 // the weighted sums m_sumW, m_sumP, m_sumN, m_sumDotPN, m_sumDotPP and the numerator m_nume and
 // denominator m_deno of uq.
 //
@@ -22,6 +23,12 @@
 namespace orla {
 namespace spherefit {
 
+/// How isPlane() tells a plane from a sphere. absolute: |uq| <= epsilon(), a tolerance in the
+/// cloud's units of length, so scaling a cloud can turn a sphere into a plane. relative:
+/// |uq| r <= epsilon(), r the weighted root mean square distance of the neighbours from the
+/// basis centre, the same for a cloud and any scaled copy of it.
+enum class PlaneTest { absolute, relative };
+
 template <class DataPoint, class WeightFunc, class T>
 class OrientedSphereFit : public T {
   using Base = T;
@@ -32,6 +39,10 @@ class OrientedSphereFit : public T {
 
   /// The tolerance of the plane and degenerate tests: 1e-5 for float, 1e-12 for double.
   static Scalar epsilon() { return Eigen::NumTraits<Scalar>::dummy_precision(); }
+
+  /// Kept by init(): set once for every fit this object makes.
+  void setPlaneTest(PlaneTest test) { m_planeTest = test; }
+  PlaneTest planeTest() const { return m_planeTest; }
 
   void init(const VectorType& center) {
     Base::init(center);
@@ -96,8 +107,13 @@ class OrientedSphereFit : public T {
   Scalar prattNorm2() const { return m_ul.squaredNorm() - Scalar(4) * m_uc * m_uq; }
   Scalar prattNorm() const { return std::sqrt(prattNorm2()); }
 
-  /// True when the fit is ready and |uq| <= epsilon() (raw uq).
-  bool isPlane() const { return this->isReady() && std::abs(m_uq) <= epsilon(); }
+  /// True when the fit is ready and its sphere is a plane by planeTest() (raw uq).
+  bool isPlane() const {
+    if (!this->isReady()) return false;
+    if (m_planeTest == PlaneTest::absolute) return std::abs(m_uq) <= epsilon();
+    const Scalar r = m_sumW > Scalar(0) ? std::sqrt(m_sumDotPP / m_sumW) : Scalar(0);
+    return std::abs(m_uq) * r <= epsilon();
+  }
 
   /// Value of the field at z (absolute coordinates).
   Scalar potential(const VectorType& z) const {
@@ -131,6 +147,7 @@ class OrientedSphereFit : public T {
   Scalar m_uc = Scalar(0);
   VectorType m_ul = VectorType::Zero();
   Scalar m_uq = Scalar(0);
+  PlaneTest m_planeTest = PlaneTest::absolute;
 };
 
 }  // namespace spherefit

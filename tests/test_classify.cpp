@@ -364,6 +364,27 @@ TEST_F(ClassifyApi, DroppedPointsKeepTheirRowsAndChangeNoOtherClass) {
                classify::Error);
 }
 
+// A cloud off its surface (so that the fits project its points) and scaled by a power of two
+// (every coordinate exact) gets the classes of the unscaled cloud.
+TEST_F(ClassifyApi, ScaledCloudGetsTheSameClasses) {
+  const classify::Classifier classifier(network());
+  std::vector<float> noisy = pts_;  // off the surface, so that the fits project the points
+  for (std::size_t i = 0; i < noisy.size(); ++i)
+    noisy[i] += 0.02f * nrm_[i] * float(int((i * 2654435761u) % 7) - 3) / 3.f;
+  testing::internal::CaptureStdout();
+  const classify::Result plain =
+      classifier.classify({noisy.data(), nrm_.data(), points().size()}, {});
+  for (const float scale : {1.f / 1024.f, 1024.f, 1048576.f}) {
+    SCOPED_TRACE(scale);
+    std::vector<float> scaled = noisy;
+    for (float& v : scaled) v *= scale;
+    const classify::Result r =
+        classifier.classify({scaled.data(), nrm_.data(), points().size()}, {});
+    EXPECT_EQ(r.classes, plain.classes);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 // A run whose files cannot all be written changes none of the earlier set: once when a rename
 // fails after others were done (the target .png is a folder), once when a write fails part way
 // (a file-size limit stops the .ply). The error names the file and the system's cause, and no

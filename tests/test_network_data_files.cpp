@@ -1,6 +1,7 @@
 // Descriptor files: binary round trip, exact layout, ASCII export, and damaged or hostile files.
 #include "Network/Data.h"
 #include "Network/data_gls_file.h"
+#include "Network/descriptor_record.h"
 
 #include "tests/scratch_dir.h"
 
@@ -241,4 +242,41 @@ TEST(DataFiles, FailedWriteLeavesTheOldFileAndNoTemporary) {
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// The cloud record says which plane test the fits used: descriptors of one test are not reused
+// for the other, a record of the earlier three lines stands for the absolute test, and a
+// fourth line of anything else is damage.
+TEST(DataFiles, CloudRecordNamesThePlaneTest) {
+  using orla::spherefit::PlaneTest;
+  namespace N = orla::Network;
+  const std::string file = temp_path("record.gls");
+  struct Case {
+    PlaneTest written, asked;
+    bool matches;
+    std::string why;
+  };
+  const Case cases[] = {
+      {PlaneTest::absolute, PlaneTest::absolute, true, ""},
+      {PlaneTest::relative, PlaneTest::relative, true, ""},
+      {PlaneTest::relative, PlaneTest::absolute, false, "used the relative plane test"},
+      {PlaneTest::absolute, PlaneTest::relative, false, "used the absolute plane test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(N::write_descriptor_record(file, 12, 0xabcdefull, c.written));
+    std::string why;
+    EXPECT_EQ(N::descriptor_record_matches(file, 12, 0xabcdefull, &why, c.asked), c.matches);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  ASSERT_TRUE(N::write_descriptor_record(file, 12, 0xabcdefull));
+  EXPECT_EQ(read_bytes(N::descriptor_record_path(file)),
+            "orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n");
+  for (const std::string& fourth : {"plane sideways\n", "plane relative\nmore\n"}) {
+    write_bytes(N::descriptor_record_path(file),
+                "orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n" + fourth);
+    std::string why;
+    EXPECT_FALSE(N::descriptor_record_matches(file, 12, 0xabcdefull, &why, PlaneTest::relative));
+    EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+  }
 }

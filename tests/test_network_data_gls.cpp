@@ -198,6 +198,36 @@ TEST(DataGls, OnePlanGivesTheColumnsOfEveryRange) {
   EXPECT_EQ(zeros.cwiseAbs().maxCoeff(), 0.f);
 }
 
+// With the relative plane test, a cloud scaled by a power of two (every coordinate exact) has
+// the descriptors of the cloud, bit for bit, from 2^-10 to 2^20; with the absolute test the
+// fits of the scaled clouds take other branches (planes for spheres or the other way round) and
+// their descriptors move.
+TEST(DataGls, RelativePlaneTestGivesScaledCloudsTheSameDescriptors) {
+  using orla::spherefit::PlaneTest;
+  orla::Geometry cloud = load_cloud("box2k.ply");
+  for (std::size_t i = 0; i < cloud.points_data().size(); ++i)  // off the surface
+    cloud.points_data()[i] += 0.004f * float(int(i % 5) - 2) * cloud.normals_data()[i];
+  for (const PlaneTest test : {PlaneTest::relative, PlaneTest::absolute}) {
+    Data<float> data;
+    data.plane_test = test;
+    orla::Geometry plain = cloud;
+    const Eigen::MatrixXf reference = data.compute_gls(plain, {0, 1, 2, 3, 4, 5}, 4, 0.1f);
+    bool all_equal = true;
+    for (const float scale : {0x1p-10f, 0x1p10f, 0x1p20f}) {
+      SCOPED_TRACE(scale);
+      orla::Geometry scaled = cloud;
+      for (auto& p : scaled.points_data()) p *= scale;
+      const Eigen::MatrixXf m = data.compute_gls(scaled, {0, 1, 2, 3, 4, 5}, 4, 0.1f);
+      ASSERT_EQ(m.rows(), reference.rows());
+      ASSERT_EQ(m.cols(), reference.cols());
+      const bool equal = m == reference;
+      if (test == PlaneTest::relative) EXPECT_TRUE(equal);
+      all_equal = all_equal && equal;
+    }
+    if (test == PlaneTest::absolute) EXPECT_FALSE(all_equal);
+  }
+}
+
 TEST(DataGls, OneThreadAndManyThreadsGiveTheSameMatrix) {
   orla::Geometry cloud = load_cloud("box2k.ply");
   const std::vector<int> features = {0, 1, 2, 5, 6, 16, 27};

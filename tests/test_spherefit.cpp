@@ -295,4 +295,47 @@ INSTANTIATE_TEST_SUITE_P(Fixture, SphereFitCase, ::testing::ValuesIn(caseIndices
 
 TEST(SphereFitFixture, HasAllCases) { EXPECT_EQ(allCases().size(), 32u); }
 
+// The relative plane test looks at the sphere against the size of the neighbourhood: a gently
+// curved patch (radius 2e3 times its own size) is a sphere at every scale of the coordinates, a
+// flat one a plane at every scale. The absolute test, the default, takes the curved patch
+// scaled up by 1e3 for a plane.
+TEST(SphereFitPlaneTest, RelativeTestDoesNotChangeWithTheScaleOfTheCloud) {
+  using P = OrientedPoint<float>;
+  using V = P::VectorType;
+  struct Case {
+    PlaneTest test;
+    double radius;  // 0: flat
+    float scale;
+    bool plane;
+  };
+  const Case cases[] = {
+      {PlaneTest::relative, 2e3, 1e-3f, false}, {PlaneTest::relative, 2e3, 1.f, false},
+      {PlaneTest::relative, 2e3, 1e3f, false},  {PlaneTest::relative, 0.0, 1e-3f, true},
+      {PlaneTest::relative, 0.0, 1.f, true},    {PlaneTest::relative, 0.0, 1e3f, true},
+      {PlaneTest::absolute, 2e3, 1.f, false},   {PlaneTest::absolute, 2e3, 1e3f, true},
+      {PlaneTest::absolute, 0.0, 1e3f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.test == PlaneTest::relative ? "relative" : "absolute")
+                                      << " radius " << c.radius << " scale " << c.scale);
+    std::vector<P> pts;
+    for (int i = -5; i <= 5; ++i)
+      for (int j = -5; j <= 5; ++j) {
+        const double x = 0.1 * i, y = 0.1 * j;
+        const double z =
+            c.radius > 0 ? c.radius - std::sqrt(c.radius * c.radius - x * x - y * y) : 0.0;
+        const V n =
+            c.radius > 0 ? V(float(-x), float(-y), float(c.radius - z)).normalized() : V(0, 0, 1);
+        pts.emplace_back(V(float(x), float(y), float(z)) * c.scale, n);
+      }
+    GlsFit<P> fit;
+    EXPECT_EQ(fit.planeTest(), PlaneTest::absolute);
+    fit.setPlaneTest(c.test);
+    fitAt(fit, pts, V::Zero(), 1.f * c.scale);
+    ASSERT_TRUE(fit.isReady());
+    EXPECT_EQ(fit.planeTest(), c.test);  // kept through init()
+    EXPECT_EQ(fit.isPlane(), c.plane);
+  }
+}
+
 }  // namespace
