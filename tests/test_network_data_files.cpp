@@ -272,9 +272,10 @@ TEST(DataFiles, CloudRecordNamesThePlaneTest) {
   ASSERT_TRUE(N::write_descriptor_record(file, 12, 0xabcdefull));
   EXPECT_EQ(read_bytes(N::descriptor_record_path(file)),
             "orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n");
-  for (const std::string& fourth : {"plane sideways\n", "plane relative\nmore\n"}) {
-    write_bytes(N::descriptor_record_path(file),
-                "orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n" + fourth);
+  for (const char* fourth : {"plane sideways\n", "plane relative\nmore\n"}) {
+    write_bytes(
+        N::descriptor_record_path(file),
+        std::string("orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n") + fourth);
     std::string why;
     EXPECT_FALSE(N::descriptor_record_matches(file, 12, 0xabcdefull, &why, PlaneTest::relative));
     EXPECT_NE(why.find("damaged"), std::string::npos) << why;

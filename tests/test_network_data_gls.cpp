@@ -221,10 +221,14 @@ TEST(DataGls, RelativePlaneTestGivesScaledCloudsTheSameDescriptors) {
       ASSERT_EQ(m.rows(), reference.rows());
       ASSERT_EQ(m.cols(), reference.cols());
       const bool equal = m == reference;
-      if (test == PlaneTest::relative) EXPECT_TRUE(equal);
+      if (test == PlaneTest::relative) {
+        EXPECT_TRUE(equal);
+      }
       all_equal = all_equal && equal;
     }
-    if (test == PlaneTest::absolute) EXPECT_FALSE(all_equal);
+    if (test == PlaneTest::absolute) {
+      EXPECT_FALSE(all_equal);
+    }
   }
 }
 
