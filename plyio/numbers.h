@@ -1,6 +1,7 @@
 // Internal to plyio: the fast paths of decimal parsing for ascii data. An exact path of our own
-// takes plain decimals of at most 19 significant digits whose value is a product or quotient of
-// two exactly representable doubles; the fast_float library takes most of the rest. Both return
+// takes plain decimals of at most 19 significant digits and small exponents (one double
+// operation, eight digits read at a time); the fast_float library takes most of the rest. Both
+// return
 // false whenever the value is not an ordinary one (an infinity, a NaN, a subnormal, a zero that
 // is not written as zero, out of range): the caller then decides with std::from_chars, so that
 // every value taken here is bit for bit what std::from_chars gives for the same text, and the
@@ -56,10 +57,10 @@ inline bool endsNumber(char c) {
 }
 
 // The exact path: [-]digits[.digits][(e|E)[+-]digits] followed by a blank, a line end or the
-// end, at most 19 significant digits w and a decimal exponent q with w < 2^53 and |q| <= 22, so
-// that w * 10^q is one correctly rounded double operation on exact operands. A float is that
-// double rounded again, which is the correctly rounded float unless the double lies exactly
-// halfway between two floats: then this path declines.
+// end, at most 19 significant digits w and a decimal exponent q with w < 2^53 and |q| <= 22. A
+// double is w * 10^q as one correctly rounded operation on exact operands. A float is a double
+// close to the value rounded again, which is the correctly rounded float unless a tie between two
+// floats lies too near: then this path declines.
 template <class T>
 inline bool exactParse(const char* p, const char* end, T& out, const char*& stop) {
   static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
@@ -133,14 +134,22 @@ inline bool exactParse(const char* p, const char* end, T& out, const char*& stop
   }
   if (w > (std::uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
   double d = static_cast<double>(static_cast<std::int64_t>(w));
-  d = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
   if constexpr (std::is_same_v<T, float>) {
-    // The 29 low bits of the double's 52 are dropped by the rounding to float: 1 followed by
-    // zeros there is a tie.
+    // A multiplication by 10^-k rounded to double (faster than the division): d is then within
+    // 2 units in the last place of the double of the exact value. The 29 low bits of the
+    // double's 52 are those the rounding to float drops; 1 followed by zeros there is a tie. When
+    // they are more than 4 units away from that, no tie lies between d and the exact value, and
+    // both round to the same float.
+    static constexpr double kInverse[23] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                            1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                            1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+    d = scale < 0 ? d * kInverse[-scale] : d * kPowers[scale];
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof(bits));
     const std::uint64_t low = bits & ((std::uint64_t(1) << 29) - 1);
-    if (low == (std::uint64_t(1) << 28)) return false;
+    if (low - ((std::uint64_t(1) << 28) - 4) <= 8) return false;
+  } else {
+    d = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
   }
   out = static_cast<T>(negative ? -d : d);
   stop = p;
