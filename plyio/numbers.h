@@ -1,9 +1,8 @@
 // Internal to plyio: the fast paths of decimal parsing for ascii data. An exact path of our own
 // takes plain decimals of at most 19 significant digits and small exponents (one double
 // operation, eight digits read at a time); the fast_float library takes most of the rest. Both
-// return
-// false whenever the value is not an ordinary one (an infinity, a NaN, a subnormal, a zero that
-// is not written as zero, out of range): the caller then decides with std::from_chars, so that
+// return false whenever the value is not an ordinary one (an infinity, a NaN, a subnormal, a zero
+// that is not written as zero, out of range): the caller then decides with std::from_chars, so that
 // every value taken here is bit for bit what std::from_chars gives for the same text, and the
 // edge cases keep the rules the reader always had.
 #pragma once
