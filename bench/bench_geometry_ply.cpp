@@ -1,6 +1,7 @@
 // PLY::load and PLY::save of a 1 000 000-point cloud with normals, ascii and binary; the rate is
-// the file size over the time (bytes_per_second). BM_LoadCentred loads with the positions in
-// double, centred on their bounding box before they become float.
+// the file size over the time (bytes_per_second). BM_LoadFresh loads into a new geometry each
+// time; BM_LoadCentred loads with the positions in double, centred on their bounding box before
+// they become float.
 //
 // `bench_geometry_ply --load FILE` only loads FILE once and prints what it read, for measuring a
 // load's peak memory from outside (/usr/bin/time -v) on any file, a pipe or a device.
@@ -48,11 +49,29 @@ void BM_Save(benchmark::State& state) {
   state.SetLabel(binary ? "binary" : "ascii");
 }
 
+// The geometry is loaded once before the timed loads, so that they read the file into arrays
+// already in place (what reading costs, not the first touch of new memory: see BM_LoadFresh).
 void BM_Load(benchmark::State& state) {
   const bool binary = state.range(0) != 0;
   orla::geometry::PLY::save(file(binary), cloud(), false, false, binary);
   orla::Geometry g;
+  orla::geometry::PLY::load(file(binary), g, false, false);
   for (auto _ : state) orla::geometry::PLY::load(file(binary), g, false, false);
+  state.SetBytesProcessed(state.iterations() *
+                          std::int64_t(std::filesystem::file_size(file(binary))));
+  state.SetLabel(binary ? "binary" : "ascii");
+  std::filesystem::remove(file(binary));
+}
+
+// A new geometry for every load, as a program reading one cloud has: its arrays are allocated
+// and their pages touched for the first time during the load.
+void BM_LoadFresh(benchmark::State& state) {
+  const bool binary = state.range(0) != 0;
+  orla::geometry::PLY::save(file(binary), cloud(), false, false, binary);
+  for (auto _ : state) {
+    orla::Geometry g;
+    orla::geometry::PLY::load(file(binary), g, false, false);
+  }
   state.SetBytesProcessed(state.iterations() *
                           std::int64_t(std::filesystem::file_size(file(binary))));
   state.SetLabel(binary ? "binary" : "ascii");
@@ -68,6 +87,7 @@ void BM_LoadCentred(benchmark::State& state) {
   options.verbose = false;
   options.centre = true;
   options.positions = &positions;
+  orla::geometry::PLY::load(file(binary), g, options);
   for (auto _ : state) orla::geometry::PLY::load(file(binary), g, options);
   state.SetBytesProcessed(state.iterations() *
                           std::int64_t(std::filesystem::file_size(file(binary))));
@@ -78,7 +98,8 @@ void BM_LoadCentred(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Save)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadCentred)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {

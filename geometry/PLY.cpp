@@ -278,12 +278,15 @@ bool load(const std::filesystem::path& path, Geometry3& geometry, bool, bool ver
 
 bool load(const std::filesystem::path& path, Topology<float, 3>& geometry,
           const LoadOptions& options, LoadInfo* info) {
+  // The old points are dropped, so they are not put back in insertion order first.
+  geometry.clear();
   geometry.reset_kdtree();
   return load(path, static_cast<Geometry3&>(geometry), options, info);
 }
 
 bool load(const std::filesystem::path& path, Topology<float, 3>& geometry, bool unused,
           bool verbose) {
+  geometry.clear();
   geometry.reset_kdtree();
   return load(path, static_cast<Geometry3&>(geometry), unused, verbose);
 }

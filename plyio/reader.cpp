@@ -987,6 +987,18 @@ class Reader::Impl {
     return true;
   }
 
+  // A plain decimal at p taken by the exact path (which also checks that it ends the token);
+  // false leaves everything else to parseValue.
+  template <class T>
+  static bool takeExact(const char*& p, const char* end, unsigned char* dst) {
+    T value;
+    const char* q;
+    if (!detail::exactParse(p, end, value, q)) return false;
+    std::memcpy(dst, &value, sizeof(T));
+    p = q;
+    return true;
+  }
+
   // Parses the token at p (after blanks) as a value of the property's type into dst; p moves past
   // the token. The common case is one from_chars call over the buffer; anything unusual is
   // handled on the isolated token with the exact rules of the format.
@@ -1116,8 +1128,11 @@ class Reader::Impl {
       for (Sink& s : sinks) {
         const Property& prop = *s.decl;
         if (!prop.isList) {
-          parseValue(p, end, prop.type, s.gather ? s.raw.data() + slot * s.size : scratch, row,
-                     prop);
+          unsigned char* dst = s.gather ? s.raw.data() + slot * s.size : scratch;
+          while (p != end && isBlank(*p)) ++p;
+          const bool taken = (prop.type == Type::Float32 && takeExact<float>(p, end, dst)) ||
+                             (prop.type == Type::Float64 && takeExact<double>(p, end, dst));
+          if (!taken) parseValue(p, end, prop.type, dst, row, prop);
           ++row.values;
           continue;
         }

@@ -1,4 +1,5 @@
-// plyio's fast decimal parsing (plyio/numbers.h) against std::from_chars: whenever the fast path
+// plyio's fast decimal parsing (plyio/numbers.h: the whole fast path and its exact path alone)
+// against std::from_chars: whenever a fast path
 // takes a text it must stop where from_chars stops and give the same bits; on the usual texts
 // of PLY writers (shortest float and double output, fixed decimals, zeros) it must take nearly all.
 #include <gtest/gtest.h>
