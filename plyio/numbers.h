@@ -79,6 +79,7 @@ inline bool exactParse(const char* p, const char* end, T& out, const char*& stop
     any = true;
   }
   while (p != end && isDigit(*p)) {
+    if (digits == 19) return false;  // declined before the count can grow with a long token
     w = w * 10 + static_cast<unsigned>(*p - '0');
     ++digits;
     ++p;
@@ -93,11 +94,12 @@ inline bool exactParse(const char* p, const char* end, T& out, const char*& stop
         any = true;
       }
     }
-    while (end - p >= 8 && digits <= 19) {
+    while (end - p >= 8) {
       std::uint64_t value;
       const int n = eightDigits(p, value);
       if (n == 0) break;
-      w = w * kScale[n] + value;  // wraps only past 19 digits, which are declined below
+      if (digits + n > 19) return false;
+      w = w * kScale[n] + value;
       digits += n;
       scale -= n;
       p += n;
@@ -105,6 +107,7 @@ inline bool exactParse(const char* p, const char* end, T& out, const char*& stop
       if (n < 8) break;
     }
     while (p != end && isDigit(*p)) {
+      if (digits == 19) return false;
       w = w * 10 + static_cast<unsigned>(*p - '0');
       ++digits;
       --scale;
@@ -112,7 +115,7 @@ inline bool exactParse(const char* p, const char* end, T& out, const char*& stop
       any = true;
     }
   }
-  if (!any || digits > 19) return false;
+  if (!any) return false;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     const bool down = p != end && *p == '-';

@@ -169,6 +169,11 @@ TEST(PlyioNumbers, EdgeCases) {
                                     "123456789",
                                     "0.12345678",
                                     "0.123456789012345678"};
+  // Long digit strings and long runs of zeros.
+  texts.push_back(std::string(5000, '7'));
+  texts.push_back("0." + std::string(3000, '0') + "1");
+  texts.push_back("1." + std::string(3000, '0'));
+  texts.push_back("0." + std::string(3000, '9'));
   // Integers 2^24 + odd are exactly halfway between two floats.
   for (std::uint32_t k = 1; k < 2000; k += 2) texts.push_back(std::to_string((1u << 24) + k));
   for (std::uint32_t k = 1; k < 2000; k += 2) texts.push_back(std::to_string((1u << 25) + 2 * k));
