@@ -44,17 +44,20 @@ class Data {
 
   // One evaluation slice: points (or columns) [from, to) and the descriptor parameters.
   struct Slice {
-    Slice(int from_, int to_, std::vector<int> features_, int nb_scales_, Scalar max_scale_)
+    Slice(int from_, int to_, std::vector<int> features_, int nb_scales_, Scalar max_scale_,
+          ScaleReference reference_ = ScaleReference::box_diagonal)
         : from(from_),
           to(to_),
           features(std::move(features_)),
           nb_scales(nb_scales_),
-          max_scale(max_scale_) {}
+          max_scale(max_scale_),
+          reference(reference_) {}
     int from;
     int to;
     std::vector<int> features;
     int nb_scales;
     Scalar max_scale;
+    ScaleReference reference;
   };
 
   // A selection of columns of full_data with the class of each.
@@ -163,6 +166,9 @@ class Data {
   bool from_gls_file = false;
   int nb_scales = 0;
   Scalar max_scale = 0;
+  // The reference of the scales compute_gls and compute_gls_slice compute (set it before
+  // computing; the constructors that compute use the box diagonal).
+  ScaleReference scale_reference = ScaleReference::box_diagonal;
   std::vector<int> features;
   ProgressCollecter* progress = nullptr;  // not owned; null means no reporting
   // How the descriptor fits tell planes from spheres (relative: the same descriptors for a
@@ -194,7 +200,8 @@ class Data {
                    Scalar max_scale);
   // Descriptors of points [from, to) of a cloud whose kd-tree is built.
   MatrixType compute_range(orla::Geometry& cloud, const std::vector<int>& features, int nb_scales,
-                           Scalar max_scale, int from, int to, bool report);
+                           Scalar max_scale, ScaleReference reference, int from, int to,
+                           bool report);
   // Logs the plan's schedule and computes points [from, to) from it.
   MatrixType compute_with(const GlsPlan& plan, const std::vector<int>& features, int from, int to,
                           bool report);

@@ -27,7 +27,8 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_gls(orla::Geometry& clou
   nb_scales = nb_scales_;
   max_scale = max_scale_;
   features = features_;
-  return compute_range(cloud, features_, nb_scales_, max_scale_, 0, cloud.size(), true);
+  return compute_range(cloud, features_, nb_scales_, max_scale_, scale_reference, 0, cloud.size(),
+                       true);
 }
 
 template <typename Scalar>
@@ -36,16 +37,17 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_gls_slice(orla::Geometry
                                                                   int nb_scales_, Scalar max_scale_,
                                                                   int from, int to) {
   log("", 3) << "from " << from << " to " << to;
-  return compute_range(cloud, features_, nb_scales_, max_scale_, from, to, false);
+  return compute_range(cloud, features_, nb_scales_, max_scale_, scale_reference, from, to, false);
 }
 
 template <typename Scalar>
 typename Data<Scalar>::MatrixType Data<Scalar>::compute_range(orla::Geometry& cloud,
                                                               const std::vector<int>& features_,
                                                               int nb_scales_, Scalar max_scale_,
-                                                              int from, int to, bool report) {
+                                                              ScaleReference reference, int from,
+                                                              int to, bool report) {
   if (!cloud.has_kdtree()) cloud.build_kdtree();
-  const GlsPlan plan(cloud, nb_scales_, static_cast<float>(max_scale_), plane_test);
+  const GlsPlan plan(cloud, nb_scales_, static_cast<float>(max_scale_), plane_test, reference);
   return compute_with(plan, features_, from, to, report);
 }
 

@@ -226,18 +226,19 @@ void Data<Scalar>::set_slice(int index) {
     if (index == 0) {
       full_data.resize(0, 0);
       geometry.build_kdtree();
-      slice_plan.plan = std::make_shared<const GlsPlan>(
-          geometry, slice.nb_scales, static_cast<float>(slice.max_scale), plane_test);
+      slice_plan.plan = std::make_shared<const GlsPlan>(geometry, slice.nb_scales,
+                                                        static_cast<float>(slice.max_scale),
+                                                        plane_test, slice.reference);
     }
     const GlsPlan* plan = slice_plan.plan.get();
+    log("", 3) << "from " << slice.from << " to " << slice.to;
     if (plan && geometry.has_kdtree() && plan->nb_scales() == slice.nb_scales &&
         plan->max_scale() == static_cast<float>(slice.max_scale) &&
-        plan->plane_test() == plane_test) {
-      log("", 3) << "from " << slice.from << " to " << slice.to;
+        plan->plane_test() == plane_test && plan->reference() == slice.reference) {
       batch_data = compute_with(*plan, slice.features, slice.from, slice.to, false);
     } else {
-      batch_data = compute_gls_slice(geometry, slice.features, slice.nb_scales, slice.max_scale,
-                                     slice.from, slice.to);
+      batch_data = compute_range(geometry, slice.features, slice.nb_scales, slice.max_scale,
+                                 slice.reference, slice.from, slice.to, false);
     }
   }
   batch_length = batch_size = static_cast<int>(batch_data.cols());

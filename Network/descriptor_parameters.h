@@ -1,11 +1,14 @@
-// The descriptor parameters a network expects (feature ids, number of scales, largest scale as
-// a fraction of the bounding-box diagonal), the parameters of the runner's batch generation, and
-// the sliced descriptor dataset of a cloud: the one path from parameters to descriptors that the
-// handler's evaluation, the runner's tables and the classify/ library share. The descriptors
-// themselves are computed by Data<float> (set_slice, compute_gls, compute_gls_slice).
+// The descriptor parameters a network expects (feature ids, number of scales, largest scale and
+// the scale reference it is measured against: a fraction of the bounding-box diagonal or a
+// multiple of the point spacing, Network/scale_reference.h), the parameters of the runner's batch
+// generation, and the sliced descriptor dataset of a cloud: the one path from parameters to
+// descriptors that the handler's evaluation, the runner's tables and the classify/ library share.
+// The descriptors themselves are computed by Data<float> (set_slice, compute_gls,
+// compute_gls_slice).
 #pragma once
 
 #include "Network/Data.h"
+#include "Network/scale_reference.h"
 
 #include <Eigen/Core>
 
@@ -19,8 +22,10 @@ struct DescriptorParameters {
   DescriptorParameters() = default;
   // Feature ids 0 to 5.
   DescriptorParameters(int nb_scales, float max_scale);
-  DescriptorParameters(int nb_scales, float max_scale, const std::vector<int>& features);
-  // Equal nb_scales, max_scale equal as floats (a NaN is never equal), the same feature list.
+  DescriptorParameters(int nb_scales, float max_scale, const std::vector<int>& features,
+                       ScaleReference reference = ScaleReference::box_diagonal);
+  // Equal nb_scales, max_scale equal as floats (a NaN is never equal), the same feature list and
+  // scale reference.
   bool operator==(const DescriptorParameters& other) const;
   bool operator!=(const DescriptorParameters& other) const { return !(*this == other); }
 
@@ -30,6 +35,7 @@ struct DescriptorParameters {
   std::vector<int> features;
   int nb_scales = 0;
   float max_scale = 0.f;
+  ScaleReference reference = ScaleReference::box_diagonal;
 };
 
 // The descriptors of the runner's batch generation: feature ids 0 to 5, 16 scales,

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kFirstLine = "orla descriptor cloud 1";
 constexpr const char* kRelativeLine = "plane relative";
+constexpr const char* kScalesKey = "scales";
 
 std::string hex(std::uint64_t v) {
   char b[17];
@@ -35,10 +36,13 @@ std::string descriptor_record_path(const std::string& descriptor_file) {
 }
 
 bool write_descriptor_record(const std::string& descriptor_file, long long points,
-                             std::uint64_t fingerprint, spherefit::PlaneTest plane_test) {
+                             std::uint64_t fingerprint, spherefit::PlaneTest plane_test,
+                             ScaleReference reference) {
   std::string text = std::string(kFirstLine) + "\npoints " + std::to_string(points) +
                      "\nfingerprint " + hex(fingerprint) + "\n";
   if (plane_test == spherefit::PlaneTest::relative) text += std::string(kRelativeLine) + "\n";
+  if (reference != ScaleReference::box_diagonal)
+    text += std::string(kScalesKey) + " " + scale_reference_name(reference) + "\n";
   try {
     orla::replace_file(descriptor_record_path(descriptor_file), text);
   } catch (const std::exception&) {
@@ -49,16 +53,16 @@ bool write_descriptor_record(const std::string& descriptor_file, long long point
 
 bool descriptor_record_matches(const std::string& descriptor_file, long long points,
                                std::uint64_t fingerprint, std::string* why,
-                               spherefit::PlaneTest plane_test) {
+                               spherefit::PlaneTest plane_test, ScaleReference reference) {
   auto fail = [why](const std::string& reason) {
     if (why) *why = reason;
     return false;
   };
   const std::string path = descriptor_record_path(descriptor_file);
-  // The record is three or four short lines; anything longer, or a pipe or device in its place,
+  // The record is three to five short lines; anything longer, or a pipe or device in its place,
   // is damaged.
   orla::InputFile in;
-  std::string why_not, first, second, third;
+  std::string why_not, first, second, third, optional;
   if (!in.open(path, why_not))
     return fail("no record of the cloud it was made from (" + why_not + ")");
   std::string key1, key2, print;
@@ -75,17 +79,29 @@ bool descriptor_record_matches(const std::string& descriptor_file, long long poi
   if (print != hex(fingerprint))
     return fail("made from another cloud of the same " + std::to_string(points) +
                 " points (positions or normals differ)");
-  std::string fourth, fifth;
-  bool relative = false;
-  if (in.line(fourth, 256)) {
-    if (fourth != kRelativeLine || in.line(fifth, 256))
+  // At most two optional lines follow, each once: the relative plane test and the scale
+  // reference.
+  bool relative = false, scales_given = false;
+  ScaleReference own = ScaleReference::box_diagonal;
+  for (int k = 0; k < 3 && in.line(optional, 256); ++k) {
+    std::istringstream line(optional);
+    std::string key, name, rest;
+    if (k < 2 && optional == kRelativeLine && !relative) {
+      relative = true;
+    } else if (k < 2 && !scales_given && (line >> key >> name) && key == kScalesKey &&
+               parse_scale_reference(name, own) && !(line >> rest)) {
+      scales_given = true;
+    } else {
       return fail("its cloud record " + path + " is damaged");
-    relative = true;
+    }
   }
   if (in.failed()) return fail("its cloud record " + path + " is damaged");
   if (relative != (plane_test == spherefit::PlaneTest::relative))
     return fail(relative ? "its fits used the relative plane test, these use the absolute one"
                          : "its fits used the absolute plane test, these use the relative one");
+  if (own != reference)
+    return fail(std::string("its scales are measured against the ") + scale_reference_name(own) +
+                ", the network wants the " + scale_reference_name(reference));
   return true;
 }
 

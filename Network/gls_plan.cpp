@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "Network/data_fitting.h"
 #include "sampling/PoissonSampler.h"
@@ -44,6 +45,22 @@ GlsPlan::MatrixType parallel_zero(Eigen::Index rows, Eigen::Index cols) {
   return m;
 }
 
+constexpr float kNoLimit = std::numeric_limits<float>::infinity();
+
+// Distance of point `index` to the farthest of its ten nearest neighbours that lie closer than
+// `limit` (0 when none does); `query` is a ten-neighbour query of the cloud.
+template <typename Query>
+float tenth_neighbour_distance(Query& query, int index, float limit) {
+  query.set_index(index);
+  float r = 0.f;
+  for (const auto& neighbor : query) {
+    if (neighbor.index() < 0) continue;
+    const float d = neighbor.distance();
+    if (d < limit && d > r) r = d;
+  }
+  return r;
+}
+
 }  // namespace
 
 float GlsPlan::minimum_scale(const orla::Geometry& cloud) {
@@ -61,17 +78,29 @@ float GlsPlan::minimum_scale(const orla::Geometry& cloud) {
     auto query = cloud.k_nearest_neighbors(0, 10);
 #pragma omp for schedule(dynamic, 256)
     for (int p = 0; p < n; ++p) {
-      query.set_index(ref[std::size_t(p)]);
-      float r = 0.f;
-      for (const auto& neighbor : query) {
-        if (neighbor.index() < 0) continue;
-        const float d = neighbor.distance();
-        if (d < diag && d > r) r = d;
-      }
-      total += r;
+      total += tenth_neighbour_distance(query, ref[std::size_t(p)], diag);
     }
   }
   return static_cast<float>(total) / static_cast<float>(n);
+}
+
+float GlsPlan::median_spacing(const orla::Geometry& cloud) {
+  const int n = cloud.size();
+  if (n == 0) return 0.f;
+  const std::vector<int>& ref = cloud.ref_index_data();
+  std::vector<float> distance(std::size_t(n), 0.f);
+#pragma omp parallel
+  {
+    auto query = cloud.k_nearest_neighbors(0, 10);
+#pragma omp for schedule(dynamic, 256)
+    for (int p = 0; p < n; ++p) {
+      distance[std::size_t(p)] = tenth_neighbour_distance(query, ref[std::size_t(p)], kNoLimit);
+    }
+  }
+  // The order statistic does not depend on the storage order or on the threads.
+  const auto middle = distance.begin() + (n - 1) / 2;
+  std::nth_element(distance.begin(), middle, distance.end());
+  return *middle;
 }
 
 std::vector<float> GlsPlan::scale_series(float min_scale, float max_scale, int count) {
@@ -86,16 +115,22 @@ std::vector<float> GlsPlan::scale_series(float min_scale, float max_scale, int c
 }
 
 GlsPlan::GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale,
-                 spherefit::PlaneTest plane_test)
+                 spherefit::PlaneTest plane_test, ScaleReference reference)
     : m_cloud(&cloud),
       m_nb_scales(std::max(0, nb_scales)),
       m_max_scale(max_scale),
-      m_plane_test(plane_test) {
+      m_plane_test(plane_test),
+      m_reference(reference) {
   const int n = cloud.size();
   if (n == 0 || m_nb_scales == 0 || int(cloud.normals_data().size()) != n) return;
   m_diag = cloud.aabb_diag();
-  m_min_scale = minimum_scale(cloud);
-  m_max_scale_abs = m_diag * max_scale;
+  if (reference == ScaleReference::spacing) {
+    m_min_scale = median_spacing(cloud);
+    m_max_scale_abs = m_min_scale * max_scale;
+  } else {
+    m_min_scale = minimum_scale(cloud);
+    m_max_scale_abs = m_diag * max_scale;
+  }
   m_scales = scale_series(m_min_scale, m_max_scale_abs, m_nb_scales);
   // coincident points, or a single one: no spacing to build radii from
   if (!(m_min_scale > 0.f) || !std::isfinite(m_min_scale) || !std::isfinite(m_max_scale_abs))

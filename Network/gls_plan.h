@@ -1,8 +1,9 @@
 // orla::Network::GlsPlan: the part of the multi-scale descriptor computation that belongs to a
-// cloud rather than to its points, prepared once: the minimum scale (mean distance to the tenth
-// nearest neighbour), the geometric series of scales, and per scale the Poisson-disk sampling
-// (radius 0.1 t) with its thinned sub-cloud in a compact kd-tree. compute() then gives the
-// descriptor columns of any range of points, so the slices of one cloud share all of it.
+// cloud rather than to its points, prepared once: the minimum and maximum scale of the scale
+// reference (Network/scale_reference.h), the geometric series of scales, and per scale the
+// Poisson-disk sampling (radius 0.1 t) with its thinned sub-cloud in a compact kd-tree. compute()
+// then gives the descriptor columns of any range of points, so the slices of one cloud share all of
+// it.
 //
 // Per point and scale, compute() collects the sub-cloud's points strictly closer than t once,
 // runs spherefit's fit-and-project loop on them and writes the feature values of a stable last
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Network/ProgressCollecter.h"
+#include "Network/scale_reference.h"
 #include "geometry/Geometry.h"
 #include "geometry/PointTree.h"
 #include "spherefit/oriented_sphere_fit.h"
@@ -33,13 +35,18 @@ class GlsPlan {
   using MatrixType = Eigen::MatrixXf;
 
   // Prepares the schedule, samplings and sub-cloud trees of `cloud` (its kd-tree built); the
-  // fits tell planes from spheres by `plane_test` (spherefit/oriented_sphere_fit.h).
+  // fits tell planes from spheres by `plane_test` (spherefit/oriented_sphere_fit.h). max_scale is
+  // a fraction of the box diagonal (box_diagonal) or a multiple of the median spacing (spacing).
   GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale,
-          spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute);
+          spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute,
+          ScaleReference reference = ScaleReference::box_diagonal);
 
   // Mean distance of the points to their tenth nearest neighbour (neighbours at the box
   // diagonal or farther do not count; 0 for an empty cloud). The kd-tree must be built.
   static float minimum_scale(const orla::Geometry& cloud);
+  // Median distance of the points to their tenth nearest neighbour (the lower median; 0 for an
+  // empty cloud): a few far points or a far scene do not move it. The kd-tree must be built.
+  static float median_spacing(const orla::Geometry& cloud);
   // count radii from min_scale to max_scale in a geometric series.
   static std::vector<float> scale_series(float min_scale, float max_scale, int count);
 
@@ -49,6 +56,7 @@ class GlsPlan {
   const orla::Geometry& cloud() const { return *m_cloud; }
   int nb_scales() const { return m_nb_scales; }
   float max_scale() const { return m_max_scale; }
+  ScaleReference reference() const { return m_reference; }
   float diagonal() const { return m_diag; }
   float min_scale() const { return m_min_scale; }
   float max_scale_abs() const { return m_max_scale_abs; }
@@ -71,6 +79,7 @@ class GlsPlan {
   const orla::Geometry* m_cloud;
   int m_nb_scales = 0;
   float m_max_scale = 0.f;
+  ScaleReference m_reference = ScaleReference::box_diagonal;
   float m_diag = 0.f;
   float m_min_scale = 0.f;
   float m_max_scale_abs = 0.f;

@@ -29,6 +29,12 @@ namespace {
 
 constexpr std::uint32_t net_magic = 0x3B1215F3u;
 
+// Binary files of version 1.0 take the box-diagonal scale reference. A network of another
+// reference is written as version 1.1 with the layer count field set to kExtendedLayers (a value
+// that readers of 1.0 files refuse as a negative layer count instead of reading the network with
+// the wrong scales); the real layer count and the reference code follow the feature list.
+constexpr std::int16_t kExtendedLayers = -1;
+
 void report(const std::string& path, const std::string& problem) {
   orla::log("", 1) << "network file " << path << ": " << problem;
 }
@@ -209,7 +215,8 @@ bool read_binary_header(le::BufferReader& r, Networkhandler::Parameters& p, int&
     why = "truncated header";
     return false;
   }
-  if (layer_count < 0) {
+  const bool extended = version[0] == 1 && version[1] == 1 && layer_count == kExtendedLayers;
+  if (layer_count < 0 && !extended) {
     why = "negative layer count " + std::to_string(layer_count);
     return false;
   }
@@ -240,6 +247,22 @@ bool read_binary_header(le::BufferReader& r, Networkhandler::Parameters& p, int&
     p = Networkhandler::Parameters(nb_scales, max_scale, features);
   } else {
     p = Networkhandler::Parameters(nb_scales, max_scale);
+  }
+  if (extended) {
+    std::uint8_t code = 0;
+    if (!r.get(layer_count) || !r.get(code)) {
+      why = "truncated header (layer count and scale reference of a version 1.1 file)";
+      return false;
+    }
+    if (layer_count < 0) {
+      why = "negative layer count " + std::to_string(layer_count);
+      return false;
+    }
+    if (!scale_reference_from_code(code, p.reference)) {
+      why = "unknown scale reference " + std::to_string(int(code)) +
+            " (made by a newer version of this program?)";
+      return false;
+    }
   }
   nb_layers = layer_count;
   return true;
@@ -551,18 +574,23 @@ bool Networkhandler::write_net_binary(const std::string& path) {
   }
   std::string bytes;
   auto put = [&bytes](auto value) { le::append(bytes, value); };
+  const bool extended = params.reference != ScaleReference::box_diagonal;
   put(net_magic);
   put(std::int16_t(1));
-  put(std::int16_t(0));
+  put(std::int16_t(extended ? 1 : 0));
   put(std::int16_t(0));
   put(std::int32_t(params.nb_scales));
   put(params.max_scale);
   const bool has_features = !params.features.empty();
   put(std::uint8_t(has_features ? 1 : 0));
-  put(std::int16_t(layers.size()));
+  put(extended ? kExtendedLayers : std::int16_t(layers.size()));
   if (has_features) {
     put(std::int16_t(params.features.size()));
     for (int f : params.features) put(std::int32_t(f));
+  }
+  if (extended) {
+    put(std::int16_t(layers.size()));
+    put(static_cast<std::uint8_t>(params.reference));
   }
   for (const auto& layer : layers) {
     put(std::uint8_t(layer->devided ? 1 : 0));

@@ -192,6 +192,7 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
   data.name = "plyfile";
   data.plane_test = kPlaneTest;
   data.geometry = std::move(cloud);
+  data.scale_reference = params.reference;
   data.slices = Network::even_slices(n, slices, params);
   result.classes.assign(std::size_t(n), 0);
   if (options.keep_scores)

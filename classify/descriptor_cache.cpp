@@ -60,7 +60,8 @@ std::unique_ptr<DescriptorCacheReader> DescriptorCacheReader::open(
              << ", the cloud has " << points;
   if (!mismatch.str().empty()) return refuse(mismatch.str());
   std::string other;
-  if (!Network::descriptor_record_matches(file, points, fingerprint, &other, kPlaneTest))
+  if (!Network::descriptor_record_matches(file, points, fingerprint, &other, kPlaneTest,
+                                          params.reference))
     return refuse(other);
 
   std::unique_ptr<DescriptorCacheReader> r(new DescriptorCacheReader());
@@ -87,7 +88,7 @@ void DescriptorCacheReader::read(int from, int to, Eigen::MatrixXf& m) {
 
 DescriptorCacheWriter::DescriptorCacheWriter(const std::string& file,
                                              const DescriptorParameters& params)
-    : file_(file) {
+    : file_(file), reference_(params.reference) {
   if (params.features.size() > 32767)
     throw Error(file + ": too many feature ids for a descriptor file");
   try {
@@ -118,7 +119,7 @@ void DescriptorCacheWriter::commit(long long points, std::uint64_t fingerprint) 
   } catch (const orla::FileError& e) {
     throw Error(file_ + ": the descriptor file could not be written (" + e.what() + ")");
   }
-  if (!Network::write_descriptor_record(file_, points, fingerprint, kPlaneTest))
+  if (!Network::write_descriptor_record(file_, points, fingerprint, kPlaneTest, reference_))
     throw Error(Network::descriptor_record_path(file_) + ": could not be written");
 }
 

@@ -58,6 +58,7 @@ class DescriptorCacheWriter {
 
  private:
   std::string file_;
+  Network::ScaleReference reference_;
   std::unique_ptr<orla::ReplacingFile> out_;
 };
 

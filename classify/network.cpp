@@ -80,6 +80,7 @@ std::string shipped_network_name(const std::string& short_name) {
   if (short_name == "default") return "VORLAK_binary";
   if (short_name == "2c") return "vorlak_2c_binary";
   if (short_name == "abc") return "vorlak_abc_binary";
+  if (short_name == "users") return "vorlak_users_spacing";
   return "";
 }
 
@@ -109,9 +110,12 @@ std::string resolve_network(const std::string& choice, const std::string& progra
   return stem;
 }
 
-std::string describe_parameters(int nb_scales, float max_scale, const std::vector<int>& features) {
+std::string describe_parameters(int nb_scales, float max_scale, const std::vector<int>& features,
+                                Network::ScaleReference reference) {
   std::ostringstream s;
-  s << nb_scales << " scales up to " << max_scale << " of the diagonal, features ";
+  s << nb_scales << " scales up to " << max_scale
+    << (reference == Network::ScaleReference::spacing ? " x the spacing" : " of the diagonal")
+    << ", features ";
   for (std::size_t i = 0; i < features.size(); ++i) s << (i ? "," : "") << features[i];
   if (features.empty()) s << "none";
   return s.str();
@@ -157,12 +161,12 @@ void load_network(Network::Networkhandler& handler, const std::string& stem,
   if (p.nb_scales < 1 || p.nb_scales > 10000 || !(p.max_scale > 0) || !std::isfinite(p.max_scale) ||
       p.features.empty())
     throw Error("network " + shown + ": unusable descriptor parameters (" +
-                describe_parameters(p.nb_scales, p.max_scale, p.features) + ")");
+                describe_parameters(p.nb_scales, p.max_scale, p.features, p.reference) + ")");
   const Eigen::Index rows = Eigen::Index(p.nb_scales) * Eigen::Index(p.features.size());
   std::string why;
   if (!handler.check_network(rows, &why))
     throw Error("network " + shown + " does not accept its descriptors (" + std::to_string(rows) +
-                " rows: " + describe_parameters(p.nb_scales, p.max_scale, p.features) +
+                " rows: " + describe_parameters(p.nb_scales, p.max_scale, p.features, p.reference) +
                 "): " + why);
 }
 

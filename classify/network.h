@@ -20,7 +20,8 @@ std::string program_directory();
 // directory, and the Networks/ folder of the source tree the program was built from.
 std::vector<std::string> network_search_path(const std::string& program_dir);
 
-// File stem of the shipped network of a short name ("default", "2c", "abc"); empty otherwise.
+// File stem of the shipped network of a short name ("default", "2c", "abc", "users"); empty
+// otherwise.
 std::string shipped_network_name(const std::string& short_name);
 
 // The stem to hand to load_net for `choice` (a short name or a path with or without ".net" /
@@ -38,6 +39,8 @@ void load_network(Network::Networkhandler& handler, const std::string& stem,
 int network_classes(const Network::Networkhandler& handler);
 
 // "4 scales up to 0.1 of the diagonal, features 0,1,2,3,4,5".
-std::string describe_parameters(int nb_scales, float max_scale, const std::vector<int>& features);
+std::string describe_parameters(
+    int nb_scales, float max_scale, const std::vector<int>& features,
+    Network::ScaleReference reference = Network::ScaleReference::box_diagonal);
 
 }  // namespace orla::classify

@@ -36,9 +36,10 @@ struct ParameterOverride {
 
 // Which network classifies, and where the shipped ones are looked for.
 struct NetworkOptions {
-  std::string network = "default";  // "default", "2c", "abc", or a network file STEM[.net|.strt]
-  ParameterOverride parameters;     // text-format networks only (all three needed)
-  std::string program_dir;          // first place of the shipped networks (see network.h)
+  std::string network =
+      "default";  // "default", "2c", "abc", "users", or a network file STEM[.net|.strt]
+  ParameterOverride parameters;  // text-format networks only (all three needed)
+  std::string program_dir;       // first place of the shipped networks (see network.h)
 };
 
 // How one cloud is classified.

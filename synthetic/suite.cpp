@@ -11,6 +11,7 @@
 #include "Stuff/Roster.h"
 #include "synthetic/cloud_io.h"
 #include "synthetic/shapes.h"
+#include "synthetic/variety.h"
 
 namespace synthetic {
 
@@ -123,6 +124,24 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       const long number = 1000000 + i;  // disjoint from the suite's 0 ... 7167 and seed family
       j.identity = j.stem + " training part " + std::to_string(number);
       j.make = [number] { return part_cloud(1, number, false); };
+    } else if (family == "users") {
+      // parts as users bring them: thinner samplings, floors, far points, rotations, and noise
+      // along the normals up to 0.9 h (about half the distance to the tenth neighbour)
+      const long number = 2000000 + i;  // disjoint from the abc family's parts
+      const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
+      Rng rng(seed);
+      const Variety v = draw_variety(seed);
+      const bool noisy = rng.chance(0.6);
+      const double noise = noisy ? rng.uniform(0.05, 0.9) : 0.0;
+      char what[160];
+      std::snprintf(what, sizeof what, " keep %.3f floor %.2f outliers %d rotated %d noise %.3f h",
+                    v.keep, v.floor_factor, v.outliers, v.rotate ? 1 : 0, noise);
+      j.identity = j.stem + " training users part " + std::to_string(number) + what;
+      j.make = [number, v] { return apply_variety(part_cloud(1, number, false), v); };
+      if (noisy) {
+        j.noise_fraction_of_spacing = noise;
+        j.noise_seed = mix_seed(seed, 0x4015E);
+      }
     } else {
       const int shape = i / 2;
       const bool noisy = i % 2 == 1;

@@ -484,3 +484,60 @@ TEST_F(ClassifyApi, RunRemovesTemporariesOfDeadRuns) {
   std::filesystem::remove(folder / live);
   EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
 }
+
+// Descriptors are measured against the network's scale reference: a cache written for the box
+// diagonal is not reused for a spacing network of the same other parameters (nor the other way
+// round), and the spacing network's descriptors come out the same whole or in slices.
+TEST_F(ClassifyApi, DescriptorCacheOfAnotherScaleReferenceIsNotReused) {
+  {
+    orla::Network::Networkhandler h;
+    ASSERT_TRUE(h.load_net(scratch.path("net")));
+    h.params.reference = orla::Network::ScaleReference::spacing;
+    ASSERT_TRUE(h.write_net_binary(scratch.path("spacing.net")));
+  }
+  classify::NetworkOptions spacing_net;
+  spacing_net.network = scratch.path("spacing.net");
+  const classify::Classifier box(network()), spacing(spacing_net);
+  EXPECT_EQ(spacing.parameters().reference, orla::Network::ScaleReference::spacing);
+  EXPECT_EQ(box.parameters().reference, orla::Network::ScaleReference::box_diagonal);
+  classify::Options cached;
+  cached.keep_scores = true;
+  cached.descriptors = scratch.path("reference.gls");
+  std::filesystem::remove(cached.descriptors);
+  classify::Options plain;
+  plain.keep_scores = true;
+  classify::Options sliced = plain;
+  sliced.slices = 3;
+
+  testing::internal::CaptureStdout();
+  const classify::Result fresh = spacing.classify(view(), plain);
+  const classify::Result in_slices = spacing.classify(view(), sliced);
+  const classify::Result other = box.classify(view(), plain);
+  struct Step {
+    const classify::Classifier* classifier;
+    bool reused;
+    const char* said;
+  };
+  const Step steps[] = {
+      {&box, false, ""},
+      {&spacing, false, "measured against the box-diagonal, the network wants the spacing"},
+      {&spacing, true, ""},
+      {&box, false, "measured against the spacing, the network wants the box-diagonal"},
+  };
+  std::vector<classify::Result> results;
+  for (const Step& step : steps) {
+    Recorder recorder;
+    results.push_back(step.classifier->classify(view(), cached, &recorder));
+    EXPECT_EQ(results.back().descriptors_reused, step.reused) << step.said;
+    std::string said;
+    for (const auto& m : recorder.messages) said += m + "\n";
+    EXPECT_NE(said.find(step.said), std::string::npos) << said;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fresh.scores, in_slices.scores);
+  EXPECT_NE(fresh.scores, other.scores);
+  EXPECT_EQ(results[0].scores, other.scores);
+  EXPECT_EQ(results[1].scores, fresh.scores);
+  EXPECT_EQ(results[2].scores, fresh.scores);
+  EXPECT_EQ(results[3].scores, other.scores);
+}

@@ -7,12 +7,14 @@
 // of features 0 to 5, and 4 scales of all 28 features, largest scale 0.1 in both.
 #include "Network/Data.h"
 #include "Network/data_fitting.h"
+#include "Network/descriptor_parameters.h"
 #include "geometry/PLY.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <atomic>
+#include <functional>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -390,4 +392,134 @@ TEST(DataGls, FitLoopAllocatesNothingPerPoint) {
   counting = false;
   omp_set_num_threads(omp_get_num_procs());
   EXPECT_LE(allocations.load(), 8);
+}
+
+namespace {
+
+// The surface of an axis-aligned box of nx x ny x nz cells of side p (points at the cell centres
+// of each face, normals outwards), its lowest corner at the origin.
+orla::Geometry box_surface(int nx, int ny, int nz, float p) {
+  orla::Geometry cloud;
+  const float X = p * float(nx), Y = p * float(ny), Z = p * float(nz);
+  auto centre = [p](int i) { return p * (float(i) + 0.5f); };
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      cloud.push_back(Eigen::Vector3f(centre(i), centre(j), 0.f), Eigen::Vector3f(0, 0, -1));
+      cloud.push_back(Eigen::Vector3f(centre(i), centre(j), Z), Eigen::Vector3f(0, 0, 1));
+    }
+  for (int i = 0; i < nx; ++i)
+    for (int k = 0; k < nz; ++k) {
+      cloud.push_back(Eigen::Vector3f(centre(i), 0.f, centre(k)), Eigen::Vector3f(0, -1, 0));
+      cloud.push_back(Eigen::Vector3f(centre(i), Y, centre(k)), Eigen::Vector3f(0, 1, 0));
+    }
+  for (int j = 0; j < ny; ++j)
+    for (int k = 0; k < nz; ++k) {
+      cloud.push_back(Eigen::Vector3f(0.f, centre(j), centre(k)), Eigen::Vector3f(-1, 0, 0));
+      cloud.push_back(Eigen::Vector3f(X, centre(j), centre(k)), Eigen::Vector3f(1, 0, 0));
+    }
+  return cloud;
+}
+
+struct ReferenceCase {
+  const char* what;
+  std::function<orla::Geometry(const orla::Geometry&)> make;
+};
+
+}  // namespace
+
+// The spacing reference measures the scales against the object's sampling: turning the cloud,
+// adding two far points or standing it on a floor sampled like it leaves every scale (to float
+// rounding), where the box diagonal moves them all.
+TEST(DataGls, SpacingReferenceScalesIgnoreRotationStrayPointsAndAFloor) {
+  using orla::Network::GlsPlan;
+  using orla::Network::ScaleReference;
+  const auto kAbsolute = orla::spherefit::PlaneTest::absolute;
+  const float p = 0.02f;
+  // 0.6 x 0.4 x 0.32; two thirds of the points are two cells or more from the face's border
+  const orla::Geometry base = box_surface(30, 20, 16, p);
+  const Eigen::Vector3f middle(0.3f, 0.2f, 0.16f);
+  const ReferenceCase cases[] = {
+      {"rotated",
+       [&](const orla::Geometry& c) {
+         const Eigen::Matrix3f r =
+             Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).toRotationMatrix();
+         orla::Geometry out;
+         for (int i = 0; i < c.size(); ++i)
+           out.push_back(middle + r * (c.points_data()[std::size_t(i)] - middle),
+                         r * c.normals_data()[std::size_t(i)]);
+         return out;
+       }},
+      {"two stray points 20 diagonals away",
+       [&](const orla::Geometry& c) {
+         orla::Geometry out = c;
+         out.push_back(middle + Eigen::Vector3f(16.f, 0.f, 0.f), Eigen::Vector3f(0, 0, 1));
+         out.push_back(middle + Eigen::Vector3f(0.f, -9.6f, 12.8f), Eigen::Vector3f(1, 0, 0));
+         return out;
+       }},
+      {"on a floor 3 times its width",
+       [&](const orla::Geometry& c) {
+         orla::Geometry out = c;
+         // the floor continues the grid of the bottom face, outside it
+         for (int i = -30; i < 60; ++i)
+           for (int j = -35; j < 55; ++j)
+             if (i < 0 || i >= 30 || j < 0 || j >= 20)
+               out.push_back(Eigen::Vector3f(p * (float(i) + 0.5f), p * (float(j) + 0.5f), 0.f),
+                             Eigen::Vector3f(0, 0, 1));
+         return out;
+       }},
+  };
+  orla::Geometry reference = base;
+  reference.build_kdtree();
+  const GlsPlan own(reference, 8, 8.f, kAbsolute, ScaleReference::spacing);
+  const GlsPlan own_box(reference, 8, 0.1f);
+  ASSERT_TRUE(own.usable());
+  EXPECT_EQ(own.reference(), ScaleReference::spacing);
+  EXPECT_FLOAT_EQ(own.min_scale(), GlsPlan::median_spacing(reference));
+  EXPECT_FLOAT_EQ(own.scales().back(), 8.f * own.min_scale());
+  // on the grid the tenth neighbour is two cells away for most points (the median)
+  EXPECT_NEAR(own.min_scale(), 2 * p, 1e-5f);
+  for (const ReferenceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    orla::Geometry changed = c.make(base);
+    changed.build_kdtree();
+    const GlsPlan plan(changed, 8, 8.f, kAbsolute, ScaleReference::spacing);
+    ASSERT_TRUE(plan.usable());
+    ASSERT_EQ(plan.scales().size(), own.scales().size());
+    for (std::size_t s = 0; s < own.scales().size(); ++s)
+      EXPECT_NEAR(plan.scales()[s], own.scales()[s], 4e-6f * own.scales()[s]) << "scale " << s;
+    // the box diagonal's largest scale moves by far more than rounding
+    const GlsPlan box(changed, 8, 0.1f);
+    EXPECT_GT(std::abs(box.scales().back() - own_box.scales().back()),
+              0.02f * own_box.scales().back());
+  }
+}
+
+// The default reference is the box diagonal, and naming it explicitly computes the same bits.
+TEST(DataGls, BoxDiagonalReferenceIsTheDefault) {
+  using orla::Network::ScaleReference;
+  orla::Geometry cloud = load_cloud("box2k.ply");
+  Data<float> d;
+  const Eigen::MatrixXf plain = d.compute_gls(cloud, {0, 1, 2, 3, 4, 5}, 4, 0.1f);
+  EXPECT_EQ(d.scale_reference, ScaleReference::box_diagonal);
+  const orla::Network::GlsPlan box(cloud, 4, 0.1f, orla::spherefit::PlaneTest::absolute,
+                                   ScaleReference::box_diagonal);
+  EXPECT_TRUE(box.compute({0, 1, 2, 3, 4, 5}, 0, cloud.size()) == plain);
+  d.scale_reference = ScaleReference::spacing;
+  const Eigen::MatrixXf spacing = d.compute_gls(cloud, {0, 1, 2, 3, 4, 5}, 4, 8.f);
+  EXPECT_EQ(spacing.rows(), plain.rows());
+  EXPECT_FALSE(spacing == plain);
+  // the slices of a spacing dataset give the columns of the whole cloud
+  Data<float> sliced;
+  sliced.geometry = cloud;
+  sliced.scale_reference = ScaleReference::spacing;
+  sliced.slices = orla::Network::even_slices(
+      cloud.size(), 3,
+      orla::Network::DescriptorParameters(4, 8.f, {0, 1, 2, 3, 4, 5}, ScaleReference::spacing));
+  Eigen::MatrixXf joined(spacing.rows(), 0);
+  for (int s = 0; s < 3; ++s) {
+    sliced.set_slice(s);
+    joined.conservativeResize(Eigen::NoChange, joined.cols() + sliced.batch_data.cols());
+    joined.rightCols(sliced.batch_data.cols()) = sliced.batch_data;
+  }
+  EXPECT_TRUE(joined == spacing);
 }

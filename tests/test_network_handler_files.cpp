@@ -487,3 +487,79 @@ TEST_F(NetworkFiles, HostileOldFormatFilesFailCleanly) {
     before.expect_unchanged(h);
   }
 }
+
+// A network of the spacing scale reference is written as version 1.1: the layer count field
+// holds -1, which readers of version 1.0 files refuse as a negative layer count, and the real
+// count and the reference follow the feature list. Box-diagonal networks keep version 1.0 and
+// read back with the box reference.
+TEST_F(NetworkFiles, ScaleReferenceIsAVersionedAddition) {
+  using orla::Network::ScaleReference;
+  Networkhandler box(nullptr);
+  build(box);
+  ASSERT_TRUE(box.write_net_binary(path("box.net")));
+  const std::string box_bytes = read(path("box.net"));
+  EXPECT_EQ(box_bytes[6], 0);  // version 1.0.0
+  Networkhandler spacing(nullptr);
+  build(spacing);
+  spacing.params.max_scale = 8.f;
+  spacing.params.reference = ScaleReference::spacing;
+  ASSERT_TRUE(spacing.write_net_binary(path("spacing.net")));
+  const std::string bytes = read(path("spacing.net"));
+  ASSERT_EQ(bytes.size(), box_bytes.size() + 3);
+  EXPECT_EQ(bytes[4], 1);
+  EXPECT_EQ(bytes[6], 1);  // version 1.1.0
+  std::int16_t field = 0, count = 0;
+  std::memcpy(&field, &bytes[19], 2);
+  std::memcpy(&count, &bytes[35], 2);
+  EXPECT_EQ(field, -1);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(bytes[37], 1);  // spacing
+  // everything after the header is the box network's
+  EXPECT_EQ(bytes.substr(38), box_bytes.substr(35));
+
+  Networkhandler b(nullptr);
+  ASSERT_TRUE(b.load_net(path("spacing")));
+  EXPECT_EQ(b.params.reference, ScaleReference::spacing);
+  EXPECT_TRUE(b.params == spacing.params);
+  EXPECT_FALSE(b.params == box.params);
+  expect_same_network(spacing, b, true);
+  bool differs = true;
+  EXPECT_TRUE(b.read_net_binary_header(path("spacing.net"), differs));
+  EXPECT_FALSE(differs);
+  // written again, the same bytes
+  ASSERT_TRUE(b.write_net_binary(path("again.net")));
+  EXPECT_EQ(read(path("again.net")), bytes);
+
+  Networkhandler c(nullptr);
+  ASSERT_TRUE(c.load_net(path("box")));
+  EXPECT_EQ(c.params.reference, ScaleReference::box_diagonal);
+  EXPECT_TRUE(c.read_net_binary_header(path("spacing.net"), differs));
+  EXPECT_TRUE(differs);
+
+  // Damaged additions fail cleanly with the file named.
+  std::string unknown = bytes;
+  unknown[37] = 9;
+  std::string zero_version = bytes;
+  zero_version[6] = 0;  // a 1.0 file with layer count -1
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* problem;
+  } cases[] = {
+      {"cut in the addition", bytes.substr(0, 36), "truncated header (layer count and scale"},
+      {"unknown reference", unknown, "unknown scale reference 9"},
+      {"version 1.0 with the marker", zero_version, "negative layer count -1"},
+  };
+  for (const auto& k : cases) {
+    write(path("bad.net"), k.bytes);
+    Networkhandler h(nullptr);
+    build(h);
+    const Snapshot before(h);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(h.load_net(path("bad"))) << k.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path("bad.net")), std::string::npos) << k.what << ": " << err;
+    EXPECT_NE(err.find(k.problem), std::string::npos) << k.what << ": " << err;
+    before.expect_unchanged(h);
+  }
+}

@@ -50,10 +50,13 @@ Options:
                           output folder
   --list FILE             also classify the clouds listed in FILE (one path a line; empty
                           lines and lines starting with '#' skipped)
-  --network NAME|PATH     default, 2c or abc (the shipped networks VORLAK_binary.net,
-                          vorlak_2c_binary.net, vorlak_abc_binary.net, looked for next to the
-                          program, in ../share/orla/Networks, in ./Networks and in the source
-                          tree), or a network file STEM.net in the binary, text or old text
+  --network NAME|PATH     default, 2c, abc or users (the shipped networks VORLAK_binary.net,
+                          vorlak_2c_binary.net, vorlak_abc_binary.net, vorlak_users_spacing.net,
+                          looked for next to the program, in ../share/orla/Networks, in
+                          ./Networks and in the source tree; users: two classes, scales
+                          measured against the point spacing, trained on parts with floors,
+                          far points, rotations, noise and thinner samplings), or a network
+                          file STEM.net in the binary, text or old text
                           format (default: default; a file named like a short name is
                           given as ./NAME.net)
   --scales N, --max-scale F, --features LIST

@@ -45,11 +45,13 @@ const char* kHelp =
     "      NAME.lb (one label per line: 1 within h of a sharp crease, else 0). Clouds already\n"
     "      written by this generator version are skipped. --multi adds NAME_multi.blb.\n"
     "\n"
-    "  train ROOT --family default|abc [--count N]\n"
+    "  train ROOT --family default|abc|users [--count N]\n"
     "      Writes a training family below ROOT/FAMILY/ (clouds with .lb and _multi.blb labels;\n"
     "      seeds disjoint from the suite) and the training lists ROOT/FAMILY.txt (two classes,\n"
-    "      text labels) and ROOT/FAMILY_multi.txt (three classes, binary labels). Default\n"
-    "      counts: 64 (default), 256 (abc).\n"
+    "      text labels) and ROOT/FAMILY_multi.txt (three classes, binary labels). users: CAD\n"
+    "      parts with the faults of users' clouds (thinner samplings, a floor, a few far\n"
+    "      points, rotations, noise along the normals). Default counts: 64 (default), 256\n"
+    "      (abc, users).\n"
     "\n"
     "  mesh IN OUT --points N [--seed S] [--angle DEG] [--at CLOUD.ply] [--multi]\n"
     "      Reads a triangle mesh (PLY, OFF, OBJ, ascii or binary STL), welds coincident\n"
@@ -173,9 +175,10 @@ int cmd_suite(const Args& a) {
 int cmd_train(const Args& a) {
   if (a.positional.size() != 1) throw UsageError("train needs exactly one ROOT folder");
   const std::string family = a.get("--family");
-  if (family != "default" && family != "abc") throw UsageError("--family must be default or abc");
+  if (family != "default" && family != "abc" && family != "users")
+    throw UsageError("--family must be default, abc or users");
   const int count = static_cast<int>(
-      to_long(a.get("--count", family == "abc" ? "256" : "64"), "count", 1, 1000000));
+      to_long(a.get("--count", family == "default" ? "64" : "256"), "count", 1, 1000000));
   const std::string root = a.positional[0];
   orla::tools::check_writable_folder(root);
   const auto jobs = synthetic::training_jobs(family, count);

@@ -61,7 +61,12 @@ Data:
 Descriptors (stored in the network file; the runner's batch runs need 16 scales of 6 values):
   --features LIST      feature ids, "0-5" or "0,1,2" (default 0-5)
   --scales N           number of scales (default 16)
-  --max-scale F        largest scale, fraction of the bounding-box diagonal (default 0.1)
+  --max-scale F        largest scale: fraction of the bounding-box diagonal (default 0.1), or
+                       with --scale-reference spacing a multiple of the spacing (default 8)
+  --scale-reference R  box-diagonal (default): scales from the mean distance h to the tenth
+                       nearest neighbour up to F x the diagonal of the cloud's bounding box;
+                       spacing: from the median distance h' to the tenth nearest neighbour up
+                       to F x h' (rotation, a surrounding floor and stray points leave them)
 
 Network:
   --classes C          number of classes (default 2)
@@ -139,7 +144,12 @@ orla::Network::DescriptorParameters parse_descriptors(const orla::tools::Args& a
   orla::Network::DescriptorParameters params(16, 0.1f);
   params.features = orla::tools::parse_int_list(args.get("--features", "0-5"), "--features");
   params.nb_scales = args.get_int("--scales", 16);
-  params.max_scale = args.get_float("--max-scale", 0.1f);
+  const std::string reference = args.get("--scale-reference", "box-diagonal");
+  if (!orla::Network::parse_scale_reference(reference, params.reference))
+    throw UsageError("--scale-reference: '" + reference + "' is neither box-diagonal nor spacing");
+  const bool spacing = params.reference == orla::Network::ScaleReference::spacing;
+  params.max_scale =
+      args.get_float("--max-scale", spacing ? orla::Network::kSpacingMaxScale : 0.1f);
   if (params.features.empty()) throw UsageError("--features: empty list");
   for (int f : params.features)
     if (f < 0 || f > 27)
@@ -179,10 +189,11 @@ train::TrainOptions parse_training(const orla::tools::Args& args) {
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
   orla::tools::Args args(
-      argc, argv, {"--list",    "--output",   "-o",       "--test",      "--cache",   "--per-class",
-                   "--holdout", "--features", "--scales", "--max-scale", "--classes", "--layers",
-                   "--cost",    "--rate",     "--decay",  "--momentum",  "--batch",   "--epochs",
-                   "--target",  "--evals",    "--seed",   "--threads"},
+      argc, argv,
+      {"--list",    "--output",   "-o",       "--test",      "--cache",           "--per-class",
+       "--holdout", "--features", "--scales", "--max-scale", "--scale-reference", "--classes",
+       "--layers",  "--cost",     "--rate",   "--decay",     "--momentum",        "--batch",
+       "--epochs",  "--target",   "--evals",  "--seed",      "--threads"},
       {"--no-standardise", "--verbose", "--quiet", "-q"});
   Command c;
   c.list = args.get("--list", "");
@@ -221,6 +232,7 @@ Command parse_command(int argc, char** argv) {
 void build_network(orla::Network::Networkhandler& handler, const Command& c) {
   handler.name = c.stem;
   handler.set_parametes(c.params.nb_scales, c.params.max_scale, c.params.features);
+  handler.params.reference = c.params.reference;
   if (c.training.seed) handler.set_seed(*c.training.seed);
   {
     train::QuietStdout quiet;

@@ -59,6 +59,8 @@ std::string cache_name(const std::string& cloud, const DescriptorParameters& p) 
   std::ostringstream tag;
   tag << s << ".s" << p.nb_scales << "_m" << p.max_scale << "_f";
   for (std::size_t i = 0; i < p.features.size(); ++i) tag << (i ? "-" : "") << p.features[i];
+  // descriptors of another scale reference never share a cache file with the box diagonal's
+  if (p.reference != ScaleReference::box_diagonal) tag << "_r" << scale_reference_name(p.reference);
   tag << ".gls";
   return tag.str();
 }
@@ -150,8 +152,10 @@ LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParame
   {
     QuietStdout quiet;
     try {
-      orla::Network::Data<float> data("cloud", entry.cloud, params.features, params.nb_scales,
-                                      params.max_scale, false);
+      orla::Network::Data<float> data;
+      data.name = "cloud";
+      data.scale_reference = params.reference;
+      data.load_ply(entry.cloud, params.features, params.nb_scales, params.max_scale, false);
       out.descriptors = std::move(data.full_data);
     } catch (const std::exception& e) {
       throw TrainDataError(entry.cloud + ": cannot read the cloud: " + e.what());
