@@ -124,6 +124,23 @@ TEST_F(TrainTool, SameSeedGivesByteIdenticalFiles) {
   EXPECT_FALSE(slurp(dir / "seed_a.net").empty());
 }
 
+// A network trained for the spacing reference carries it and its default largest scale; its
+// descriptors get cache files of their own beside the box diagonal's.
+TEST_F(TrainTool, SpacingReferenceIsTrainedAndStored) {
+  ASSERT_EQ(run(train_args("spacing") + " --scale-reference spacing"), 0) << slurp(dir / "err.txt");
+  orla::Network::Networkhandler handler;
+  ASSERT_TRUE(handler.load_net((dir / "spacing").string()));
+  EXPECT_TRUE(handler.params == orla::Network::DescriptorParameters(
+                                    16, orla::Network::kSpacingMaxScale, {0, 1, 2, 3, 4, 5},
+                                    orla::Network::ScaleReference::spacing));
+  int spacing_files = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "cache"))
+    if (entry.path().filename().string().find("_rspacing") != std::string::npos) ++spacing_files;
+  EXPECT_EQ(spacing_files, 2);
+  EXPECT_EQ(run(train_args("x") + " --scale-reference diameter"), 2);
+  EXPECT_NE(slurp(dir / "err.txt").find("diameter"), std::string::npos);
+}
+
 TEST_F(TrainTool, RefusesBadInput) {
   EXPECT_EQ(run("--list '" + (dir / "missing.txt").string() + "' --output '" +
                 (dir / "x").string() + "'"),
