@@ -53,12 +53,9 @@ Options:
   --network NAME|PATH     default, 2c, abc or users (the shipped networks VORLAK_binary.net,
                           vorlak_2c_binary.net, vorlak_abc_binary.net, vorlak_users_spacing.net,
                           looked for next to the program, in ../share/orla/Networks, in
-                          ./Networks and in the source tree; users: two classes, scales
-                          measured against the point spacing, trained on parts with floors,
-                          far points, rotations, noise and thinner samplings), or a network
-                          file STEM.net in the binary, text or old text
-                          format (default: default; a file named like a short name is
-                          given as ./NAME.net)
+                          ./Networks and in the source tree), or a network file STEM.net in
+                          the binary, text or old text format (default: default; a file named
+                          like a short name is given as ./NAME.net)
   --scales N, --max-scale F, --features LIST
                           descriptor parameters of a text-format network, which carries none
                           (binary networks carry their own; LIST like 0-5 or 0,1,2)
@@ -98,6 +95,10 @@ Shipped networks (--network):
   abc       vorlak_abc_binary.net: edge or not, trained on CAD parts; the best for real CAD
             models and scans, and for sparse clouds; it has seen only clean clouds, so noise
             costs it most
+  users     vorlak_users_spacing.net: edge or not, its scales measured against the point
+            spacing instead of the bounding box, so a rotation, a floor or scene around the
+            part and stray points leave its answer as it is; trained on CAD parts with floors,
+            far points, rotations, noise and thinner samplings
 
 Exit status: 0 done; 1 the work failed (the message names the file and the problem); 2 usage
 error.
