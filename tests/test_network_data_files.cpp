@@ -281,3 +281,54 @@ TEST(DataFiles, CloudRecordNamesThePlaneTest) {
     EXPECT_NE(why.find("damaged"), std::string::npos) << why;
   }
 }
+
+// The cloud record also says which scale reference the descriptors were measured against, in a
+// line of its own beside the plane test's; each of the two is checked, and a record without the
+// line stands for the box diagonal.
+TEST(DataFiles, CloudRecordNamesTheScaleReference) {
+  using orla::Network::ScaleReference;
+  using orla::spherefit::PlaneTest;
+  namespace N = orla::Network;
+  const std::string file = temp_path("reference.gls");
+  struct Case {
+    PlaneTest plane;
+    ScaleReference written, asked;
+    PlaneTest plane_asked;
+    bool matches;
+    std::string why;
+  };
+  const auto box = ScaleReference::box_diagonal, spacing = ScaleReference::spacing;
+  const auto abs = PlaneTest::absolute, rel = PlaneTest::relative;
+  const Case cases[] = {
+      {abs, spacing, spacing, abs, true, ""},
+      {rel, spacing, spacing, rel, true, ""},
+      {rel, box, box, rel, true, ""},
+      {abs, spacing, box, abs, false, "measured against the spacing, the network wants the box"},
+      {rel, box, spacing, rel, false, "measured against the box-diagonal, the network wants the"},
+      {rel, spacing, spacing, abs, false, "used the relative plane test"},
+      {abs, spacing, spacing, rel, false, "used the absolute plane test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(N::write_descriptor_record(file, 12, 0xabcdefull, c.plane, c.written));
+    std::string why;
+    EXPECT_EQ(N::descriptor_record_matches(file, 12, 0xabcdefull, &why, c.plane_asked, c.asked),
+              c.matches);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  const std::string head = "orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n";
+  ASSERT_TRUE(N::write_descriptor_record(file, 12, 0xabcdefull, rel, spacing));
+  EXPECT_EQ(read_bytes(N::descriptor_record_path(file)), head + "plane relative\nscales spacing\n");
+  for (const char* tail :
+       {"scales diameter\n", "scales spacing extra\n", "scales spacing\nscales spacing\n",
+        "plane relative\nplane relative\n", "plane relative\nscales spacing\nmore\n", "scales\n"}) {
+    SCOPED_TRACE(tail);
+    write_bytes(N::descriptor_record_path(file), head + tail);
+    std::string why;
+    EXPECT_FALSE(N::descriptor_record_matches(file, 12, 0xabcdefull, &why, rel, spacing));
+    EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+  }
+  // the two lines in the other order name the same record
+  write_bytes(N::descriptor_record_path(file), head + "scales spacing\nplane relative\n");
+  EXPECT_TRUE(N::descriptor_record_matches(file, 12, 0xabcdefull, nullptr, rel, spacing));
+}
