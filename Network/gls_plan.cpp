@@ -119,8 +119,8 @@ GlsPlan::GlsPlan(const orla::Geometry& cloud, int nb_scales, float max_scale,
     : m_cloud(&cloud),
       m_nb_scales(std::max(0, nb_scales)),
       m_max_scale(max_scale),
-      m_plane_test(plane_test),
-      m_reference(reference) {
+      m_reference(reference),
+      m_plane_test(plane_test) {
   const int n = cloud.size();
   if (n == 0 || m_nb_scales == 0 || int(cloud.normals_data().size()) != n) return;
   m_diag = cloud.aabb_diag();
