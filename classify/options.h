@@ -36,8 +36,9 @@ struct ParameterOverride {
 
 // Which network classifies, and where the shipped ones are looked for.
 struct NetworkOptions {
-  std::string network =
-      "default";  // "default", "2c", "abc", "users", or a network file STEM[.net|.strt]
+  // "users" (the network for users' clouds), "default" (the experiments' default network), "2c",
+  // "abc", or a network file STEM[.net|.strt]
+  std::string network = "users";
   ParameterOverride parameters;  // text-format networks only (all three needed)
   std::string program_dir;       // first place of the shipped networks (see network.h)
 };

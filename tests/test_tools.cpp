@@ -718,7 +718,7 @@ TEST_F(Classify, ShippedNetworksAreFoundBesideTheProgram) {
   fs::copy_file(path("net.net"), prefix / "bin" / "Networks" / "VORLAK_binary.net");
   fs::copy_file(path("net.net"), prefix / "share" / "orla" / "Networks" / "vorlak_2c_binary.net");
 
-  Result r = run("cloud.ply -o a", program.string());
+  Result r = run("cloud.ply -o a --network default", program.string());
   ASSERT_EQ(r.status, 0) << r.err;
   r = run("cloud.ply -o b --network 2c", program.string());
   ASSERT_EQ(r.status, 0) << r.err;

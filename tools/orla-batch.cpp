@@ -52,7 +52,8 @@ generated_data/tab8.csv (abc) or tab7.csv (default), written only when every clo
 
 Options:
   -o, --output FOLDER   the output folder of run (created when missing)
-  --network NAME|PATH   default, 2c, abc or a network file (as orla-classify; default: default)
+  --network NAME|PATH   users, default, 2c, abc or a network file (as orla-classify; default:
+                        users)
   --roster abc|default  the runner's batch run instead of a collection
   --small-abc           with --roster abc: the 17 CAD models of the small collection
   --shard I/N           do only shard I of N (0 <= I < N): cloud j of the collection belongs to
@@ -78,7 +79,7 @@ struct Options {
   std::string source, out;
   std::string roster;
   bool small = false;
-  std::string network = "default";
+  std::string network = "users";
   std::string normals = "auto";
   std::string non_finite = "refuse";
   orla::batch::Shard shard;
@@ -120,7 +121,7 @@ Options parse(int argc, char** argv) {
     if (t < 1 || t > 4096) throw UsageError("--threads: needs 1 to 4096");
     omp_set_num_threads(t);
   }
-  o.network = args.get("--network", "default");
+  o.network = args.get("--network", "users");
   if (o.network.empty()) throw UsageError("--network: empty name");
   o.normals = args.get("--normals", "auto");
   if (o.normals != "auto" && o.normals != "keep" && o.normals != "estimate")

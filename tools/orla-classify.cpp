@@ -54,7 +54,7 @@ Options:
                           vorlak_2c_binary.net, vorlak_abc_binary.net, vorlak_users_spacing.net,
                           looked for next to the program, in ../share/orla/Networks, in
                           ./Networks and in the source tree), or a network file STEM.net in
-                          the binary, text or old text format (default: default; a file named
+                          the binary, text or old text format (default: users; a file named
                           like a short name is given as ./NAME.net)
   --scales N, --max-scale F, --features LIST
                           descriptor parameters of a text-format network, which carries none
@@ -86,19 +86,20 @@ Options:
   -h, --help              this text
   --version               the program's version
 
-Shipped networks (--network):
-  default   VORLAK_binary.net: three classes, 2 the band next to an edge; trained on generated
-            clouds, of the three the least hurt by noise, but on real parts it gives many edge
-            points class 2
+Shipped networks (--network; without it, users):
+  default   VORLAK_binary.net, the experiments' default network: three classes, 2 the band
+            next to an edge; trained on generated clouds, of the four the least hurt by noise,
+            but on real parts it gives many edge points class 2
   2c        vorlak_2c_binary.net: edge or not, trained on the same generated clouds; for clean
             generated parts
-  abc       vorlak_abc_binary.net: edge or not, trained on CAD parts; the best for real CAD
-            models and scans, and for sparse clouds; it has seen only clean clouds, so noise
+  abc       vorlak_abc_binary.net: edge or not, trained on CAD parts; good on real CAD models
+            and scans, the best for sparse clouds; it has seen only clean clouds, so noise
             costs it most
   users     vorlak_users_spacing.net: edge or not, its scales measured against the point
             spacing instead of the bounding box, so a rotation, a floor or scene around the
             part and stray points leave its answer as it is; trained on CAD parts with floors,
-            far points, rotations, noise and thinner samplings
+            far points, rotations, noise and thinner samplings; the best of them on real CAD
+            models and scans, hence the one used when --network is not given
 
 Exit status: 0 done; 1 the work failed (the message names the file and the problem); 2 usage
 error.
@@ -252,7 +253,7 @@ Command parse_command(int argc, char** argv) {
       {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose"});
   Command c;
   c.jobs = parse_jobs(args);
-  c.network.network = args.get("--network", "default");
+  c.network.network = args.get("--network", "users");
   if (c.network.network.empty()) throw UsageError("--network: empty name");
   c.options.normals = parse_normals(args.get("--normals", "auto"));
   c.options.non_finite = parse_non_finite(args.get("--non-finite", "refuse"));

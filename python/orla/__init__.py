@@ -81,7 +81,7 @@ def descriptors(points, normals, scales=16, max_scale=0.1, features=range(6), th
 class Classifier:
     """A loaded network ("default", "2c", "abc", "users" or a network file), reused for many clouds."""
 
-    def __init__(self, network="default"):
+    def __init__(self, network="users"):
         self._c = _orla.Classifier(os.fspath(network), networks_dir())
 
     @property
@@ -110,7 +110,7 @@ class Classifier:
                                 str(non_finite))
 
 
-def classify(points, normals=None, network="default", scores=False, threads=0,
+def classify(points, normals=None, network="users", scores=False, threads=0,
              non_finite="refuse"):
     """Classifies every point with a network: see Classifier.classify."""
     return Classifier(network).classify(points, normals, scores=scores, threads=threads,

@@ -169,7 +169,12 @@ def test_classify_with_scores_and_network_choice():
     assert scores.shape == (2000, 3)
     np.testing.assert_array_equal(classes, np.argmax(scores, axis=1))
     assert set(np.unique(classes)) <= {0, 1, 2} and np.count_nonzero(classes) > 0
-    np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals), classes)
+    np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals, network="default"),
+                                  classes)
+    users = orla.Classifier()  # the network for users' clouds unless told otherwise
+    assert users.class_count == 2 and users.network_file.endswith("vorlak_users_spacing.net")
+    np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals),
+                                  users.classify(cloud.points, cloud.normals))
     two = orla.classify(cloud.points, cloud.normals, network="2c")
     assert set(np.unique(two)) <= {0, 1}
     estimated = orla.classify(cloud.points)  # normals estimated

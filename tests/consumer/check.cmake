@@ -33,7 +33,7 @@ run("configure the consumer" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer
 run("build the consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 run("run the consumer" "${WORK_DIR}/build/consumer" "${CLOUD}")
 message(STATUS "consumer: ${run_output}")
-if(NOT run_output MATCHES "(^|\n)XYZ 12 points, 4 neighbours, 12 classes by 3-class network")
+if(NOT run_output MATCHES "(^|\n)XYZ 12 points, 4 neighbours, 12 classes by 2-class network")
   message(FATAL_ERROR "unexpected consumer output: ${run_output}")
 endif()
 

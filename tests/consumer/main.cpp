@@ -1,5 +1,5 @@
 // Uses the installed library as another project would: reads the cloud given on the command line,
-// queries its kd-tree and classifies it with the shipped default network from the installed
+// queries its kd-tree and classifies it with the network used by default from the installed
 // folder.
 #include <cstdio>
 #include <exception>
