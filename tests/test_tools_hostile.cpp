@@ -33,6 +33,7 @@ namespace {
 
 const std::string TRAIN = ORLA_BINARY_DIR "/tools/orla-train";
 const std::string SYNTH = ORLA_BINARY_DIR "/tools/orla-synth";
+const std::string CLASSIFY = ORLA_BINARY_DIR "/tools/orla-classify";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -94,6 +95,9 @@ class Hostile : public ::testing::Test {
     write(dir / "missing.txt", (dir / "box").string() + "\n" + (dir / "nolabels").string() + "\n");
     fs::copy_file(dir / "box.ply", dir / "nolabels.ply");
     write(dir / "box.txt", (dir / "box").string() + "\n");
+    // 10 GiB without a header (sparse: it takes no room)
+    write(dir / "huge.ply", "");
+    fs::resize_file(dir / "huge.ply", std::uintmax_t(10) << 30);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -184,6 +188,44 @@ TEST_F(Hostile, TableOfCases) {
        0,
        "",
        {"m.lb", "m.ply"}},
+      // classification
+      {"a device as the cloud",
+       CLASSIFY,
+       "/dev/zero -o {o}/r -q",
+       1,
+       "/dev/zero: not a PLY file: the first line is not 'ply'",
+       {}},
+      {"10 GiB without a header as the cloud",
+       CLASSIFY,
+       "{d}/huge.ply -o {o}/r -q",
+       1,
+       "huge\\.ply: not a PLY file: the first line is not 'ply'",
+       {}},
+      {"a directory as the cloud", CLASSIFY, "{d}/folder -o {o}/r -q", 1, "is a directory", {}},
+      {"a cloud with a NaN coordinate",
+       CLASSIFY,
+       "{d}/nanbox.ply -o {o}/r -q",
+       1,
+       "point 5 has a non-finite coordinate",
+       {}},
+      {"the same cloud, NaN points dropped on request",
+       CLASSIFY,
+       "{d}/nanbox.ply -o {o}/r -q --non-finite drop",
+       0,
+       "dropped 1 point with non-finite coordinates \\(first: point 5\\)",
+       {"r.txt", "r.ply"}},
+      {"an output folder that cannot be written",
+       CLASSIFY,
+       "{d}/box.ply -o /proc/self/r -q",
+       1,
+       "/proc/self/r\\.txt: cannot write the file",
+       {}},
+      {"a network that does not exist",
+       CLASSIFY,
+       "{d}/box.ply -o {o}/r -q --network {d}/nosuch",
+       1,
+       "nosuch: no such network file",
+       {}},
       // training
       {"a directory as the training list",
        TRAIN,

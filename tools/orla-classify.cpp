@@ -81,7 +81,9 @@ Options:
   --png                   also write OUT_BASE.png: the classified cloud from three views
   --ascii                 write OUT_BASE.ply as ascii (default: binary little-endian)
   --threads N             number of threads (default: all)
-  -q, --quiet             no progress on standard error
+  -q, --quiet             no progress and no closing report on standard error (what is said
+                          about the data, such as dropped points, estimated or re-oriented
+                          normals or a cache not reused, is still said)
   --verbose               also show the library's log lines on standard output
   -h, --help              this text
   --version               the program's version
@@ -127,7 +129,8 @@ class BarObserver : public orla::classify::Observer {
   void stage(const std::string& name) override { bar_.stage(name); }
   void progress(float fraction) override { bar_.update(fraction); }
   void stage_done() override { bar_.done(); }
-  void message(const std::string& text) override { bar_.message(text); }
+  // what the pipeline says about the data is said even when quiet
+  void message(const std::string& text) override { bar_.notice(text); }
 
  private:
   orla::tools::ProgressBar& bar_;

@@ -61,9 +61,13 @@ void ProgressBar::abandon() {
 
 void ProgressBar::message(const std::string& text) {
   if (quiet_) return;
-  if (tty_ && active_) std::fputs("\r\033[K", stderr);
+  notice(text);
+}
+
+void ProgressBar::notice(const std::string& text) {
+  if (tty_ && active_ && !quiet_) std::fputs("\r\033[K", stderr);
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (tty_ && active_) draw(std::max(0, last_permille_) / 1000.f);
+  if (tty_ && active_ && !quiet_) draw(std::max(0, last_permille_) / 1000.f);
   std::fflush(stderr);
 }
 

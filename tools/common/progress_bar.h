@@ -21,6 +21,8 @@ class ProgressBar {
   void abandon();
   // A line of its own (the bar is cleared first); printed unless quiet.
   void message(const std::string& text);
+  // A line about the data (points left out, normals turned over): printed even when quiet.
+  void notice(const std::string& text);
 
   bool is_terminal() const { return tty_; }
 
