@@ -137,11 +137,12 @@ if [ "$classify" = 1 ]; then
   echo "== orla-classify, 1 000 000 points, 15 threads (median of $reps)"
   "$new_bench" --write-cloud 1000000 "$work/c1m.ply"
   for side in old new; do
-    if [ $side = old ]; then bin="$old_classify"; else bin="$new_classify"; fi
+    # the network both trees have (this tree's default is another one)
+    if [ $side = old ]; then bin="$old_classify"; net=(); else bin="$new_classify"; net=(--network default); fi
     walls=()
     rss=0
     for ((r = 0; r < reps; ++r)); do
-      OMP_NUM_THREADS=15 /usr/bin/time -v "$bin" "$work/c1m.ply" -o "$work/out_$side" \
+      OMP_NUM_THREADS=15 /usr/bin/time -v "$bin" "$work/c1m.ply" -o "$work/out_$side" "${net[@]}" \
         >/dev/null 2>"$work/time_$side"
       walls+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, a, ":");
         s = 0; for (i = 1; i <= n; ++i) s = s * 60 + a[i]; print s}' "$work/time_$side")")
