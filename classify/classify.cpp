@@ -84,7 +84,10 @@ int plan_run_slices(int n, const Network::Networkhandler& net, int classes, cons
       options.memory ? options.memory : default_memory_budget(available_memory());
   const MemoryPlan plan =
       plan_slices(n, slice_bytes_per_point(net, net.params.rows()),
-                  fixed_bytes_per_point(classes, options.keep_scores) * std::uint64_t(n), budget);
+                  fixed_bytes_per_point(classes, options.keep_scores,
+                                        net.params.reference == Network::ScaleReference::spacing) *
+                      std::uint64_t(n),
+                  budget);
   int slices = options.slices > 0 ? std::min(options.slices, n) : plan.slices;
   slices = std::max(slices, 1);
   if (options.slices <= 0 && plan.budget_too_small)

@@ -41,13 +41,15 @@ std::uint64_t default_memory_budget(std::uint64_t available) {
   return std::max<std::uint64_t>(available / 2, 512 * kMiB);
 }
 
-std::uint64_t fixed_bytes_per_point(int classes, bool keep_scores) {
+std::uint64_t fixed_bytes_per_point(int classes, bool keep_scores, bool spacing_scales) {
   // cloud: position 12, normal 12, two index entries 8, kd-tree ~4
   // finest thinned copy of the descriptor computation: the same again, with its sampling list,
   // the sampler's own state and the allocator's slack (measured: about 105 bytes in all on a
   // 10 M point run)
   // output colour 16, class 4, scores 4 per class when kept
-  std::uint64_t b = 36 + 56 + 16 + 4;
+  // with the spacing reference the thinned copies of all 16 scales take about 44 bytes more
+  // (measured: 109 against 65 bytes per point of the descriptor plan on 1 M points)
+  std::uint64_t b = 36 + 56 + 16 + 4 + (spacing_scales ? 48 : 0);
   if (keep_scores) b += 4ull * std::uint64_t(std::max(classes, 1));
   return b;
 }

@@ -24,8 +24,9 @@ struct MemoryPlan {
 };
 
 // Bytes per point that stay allocated during the whole run: positions, normals, index arrays,
-// kd-tree, the thinned copy of the finest scale, colours and the accumulated outputs.
-std::uint64_t fixed_bytes_per_point(int classes, bool keep_scores);
+// kd-tree, the thinned copies of the scales, colours and the accumulated outputs. The scales of
+// the spacing reference span a narrower range, so their thinned copies keep more points.
+std::uint64_t fixed_bytes_per_point(int classes, bool keep_scores, bool spacing_scales = false);
 
 // Slices for `points` points whose per-slice working set is `bytes_per_point` (descriptor rows
 // plus the widest pair of network activations, 4 bytes each) within `budget` bytes.

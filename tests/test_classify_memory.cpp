@@ -73,6 +73,13 @@ TEST(ClassifyMemory, SlicesKeepOneSliceWithinTheBudget) {
   }
 }
 
+TEST(ClassifyMemory, SpacingScalesKeepMoreOfTheCloudThroughTheRun) {
+  // the thinned copies of the spacing reference's 16 scales: about 44 bytes a point more
+  for (const bool scores : {false, true})
+    EXPECT_GE(orla::classify::fixed_bytes_per_point(2, scores, true),
+              orla::classify::fixed_bytes_per_point(2, scores, false) + 44);
+}
+
 TEST(ClassifyMemory, BytesAreFormattedForPeople) {
   EXPECT_EQ(format_bytes(3 * GiB / 2), "1.5 GiB");
   EXPECT_EQ(format_bytes(300 * MiB), "300 MiB");
