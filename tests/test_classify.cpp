@@ -25,6 +25,7 @@
 #include "geometry/FullGeometry.h"
 #include "geometry/PLY.h"
 #include "tests/classify_fixtures.h"
+#include "tests/file_size_limit.h"
 #include "tests/scratch_dir.h"
 
 namespace classify = orla::classify;
@@ -64,29 +65,6 @@ std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
       found.push_back(entry.path().filename().string());
   return found;
 }
-
-// The size limit for files this process writes, while it lives (SIGXFSZ ignored: a write beyond
-// the limit fails with EFBIG instead of ending the process).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 // The id of a process that has ended.
 long dead_pid() {
