@@ -27,6 +27,11 @@ Solid single_box(double x, double y, double z);
 Solid single_cylinder(double radius, double height);
 // The procedural part of the given seed.
 Solid cad_part(std::uint64_t seed);
+// A turned part (shaft or bushing along z: shoulders, grooves, tapers, chamfers, a hexagon
+// collar, flats, keyways, bores) and a spur gear (teeth, hub, bore, keyway, lightening holes) of
+// the given seed.
+Solid turned_part(std::uint64_t seed);
+Solid gear_part(std::uint64_t seed);
 // Architectural scenes: "lans" (village), "empire" (stepped tower), "church".
 Solid scene(const std::string& name, std::uint64_t seed);
 

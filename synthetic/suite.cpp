@@ -33,11 +33,17 @@ Cloud normalized(const Solid& s, int points, std::uint64_t seed) {
   return c;
 }
 
-Cloud part_cloud(int family, long number, bool small) {
+// What a training part is made as: a CAD part of parts.cpp, a turned part or a gear.
+enum class PartKind { cad, turned, gear };
+
+Cloud part_cloud(int family, long number, bool small, PartKind kind = PartKind::cad) {
   const std::uint64_t seed = part_seed(family, number);
   Rng rng(mix_seed(seed, 0xC0C0));
   const int points = small ? rng.integer(4500, 5500) : rng.integer(10000, 40000);
-  return normalized(cad_part(seed), points, mix_seed(seed, 0x5A));
+  const Solid solid = kind == PartKind::turned ? turned_part(seed)
+                      : kind == PartKind::gear ? gear_part(seed)
+                                               : cad_part(seed);
+  return normalized(solid, points, mix_seed(seed, 0x5A));
 }
 
 }  // namespace
@@ -125,19 +131,28 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       j.identity = j.stem + " training part " + std::to_string(number);
       j.make = [number] { return part_cloud(1, number, false); };
     } else if (family == "users") {
-      // parts as users bring them: thinner samplings, floors, far points, rotations, and noise
-      // along the normals up to 0.9 h (about half the distance to the tenth neighbour)
+      // parts as users bring them: thinner samplings, partial views, floors, far points,
+      // rotations, and noise along the normals up to 1.0 h (a little more than half the distance
+      // to the tenth neighbour)
       const long number = 2000000 + i;  // disjoint from the abc family's parts
       const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
       Rng rng(seed);
       const Variety v = draw_variety(seed);
       const bool noisy = rng.chance(0.6);
-      const double noise = noisy ? rng.uniform(0.05, 0.9) : 0.0;
+      const double noise = noisy ? rng.uniform(0.05, 1.0) : 0.0;
+      // half CAD parts, a quarter each turned parts and gears
+      const double k = Rng(mix_seed(seed, 0x7E4D)).uniform();
+      const PartKind kind = k < 0.5 ? PartKind::cad : k < 0.75 ? PartKind::turned : PartKind::gear;
+      const char* kind_name = kind == PartKind::cad      ? ""
+                              : kind == PartKind::turned ? " turned"
+                                                         : " gear";
       char what[160];
-      std::snprintf(what, sizeof what, " keep %.3f floor %.2f outliers %d rotated %d noise %.3f h",
-                    v.keep, v.floor_factor, v.outliers, v.rotate ? 1 : 0, noise);
-      j.identity = j.stem + " training users part " + std::to_string(number) + what;
-      j.make = [number, v] { return apply_variety(part_cloud(1, number, false), v); };
+      std::snprintf(what, sizeof what,
+                    " keep %.3f floor %.2f outliers %d rotated %d partial %d noise %.3f h", v.keep,
+                    v.floor_factor, v.outliers, v.rotate ? 1 : 0, v.partial ? 1 : 0, noise);
+      j.identity =
+          j.stem + " training users" + kind_name + " part " + std::to_string(number) + what;
+      j.make = [number, v, kind] { return apply_variety(part_cloud(1, number, false, kind), v); };
       if (noisy) {
         j.noise_fraction_of_spacing = noise;
         j.noise_seed = mix_seed(seed, 0x4015E);

@@ -36,6 +36,7 @@ Variety draw_variety(std::uint64_t seed) {
   if (rng.chance(0.35)) v.floor_factor = rng.uniform(1.5, 4);
   if (rng.chance(0.35)) v.outliers = rng.integer(1, 5);
   v.rotate = rng.chance(0.5);
+  v.partial = rng.chance(0.2);
   return v;
 }
 
@@ -54,6 +55,23 @@ Cloud apply_variety(Cloud cloud, const Variety& v) {
       thin.spacing = cloud.spacing / std::sqrt(v.keep);
       cloud = std::move(thin);
     }
+  }
+  if (v.partial) {
+    // A view from a direction above the horizon: points whose normal faces away from it (by
+    // more than a grazing angle) are not seen. The labels of the kept points stay as they are.
+    V3 view = random_direction(rng);
+    view.z = std::fabs(view.z) + 0.2;
+    view = view * (1 / norm(view));
+    Cloud seen;
+    seen.area = cloud.area;
+    seen.spacing = cloud.spacing;
+    for (std::size_t i = 0; i < cloud.positions.size(); ++i) {
+      if (dot(cloud.normals[i], view) < -0.1) continue;
+      seen.positions.push_back(cloud.positions[i]);
+      seen.normals.push_back(cloud.normals[i]);
+      seen.distance.push_back(cloud.distance[i]);
+    }
+    if (seen.positions.size() >= 100) cloud = std::move(seen);
   }
   if (cloud.positions.empty()) return cloud;
   V3 lo = cloud.positions[0], hi = lo;

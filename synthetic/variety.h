@@ -1,7 +1,7 @@
 // The everyday faults of scanned and exported clouds, applied to a generated labelled cloud so
-// that a network trained on it has seen them: a thinner sampling, a floor around the part, a
-// few far points and an arbitrary orientation. Noise along the normals is not applied here (it
-// is added on output, WriteOptions::noise_sigma).
+// that a network trained on it has seen them: a thinner sampling, a view from one side, a floor
+// around the part, a few far points and an arbitrary orientation. Noise along the normals is not
+// applied here (it is added on output, WriteOptions::noise_sigma).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,13 @@ struct Variety {
   double floor_factor = 0;  // 0: no floor; else a square floor this many part widths wide
   int outliers = 0;         // points 5 to 20 diagonals away from the part
   bool rotate = false;      // an arbitrary rotation about the part's centre
+  bool partial = false;     // a partial view: only the points seen from one side are kept
   std::uint64_t seed = 0;
 };
 
 // A random mix of the faults above, drawn from `seed`: about a third of the clouds each get a
-// thinner sampling, a floor and a few far points, half of them a rotation.
+// thinner sampling, a floor and a few far points, half of them a rotation, a fifth are seen from
+// one side only.
 Variety draw_variety(std::uint64_t seed);
 
 // The cloud with the faults of `v`. Floor points and far points are labelled as far from any

@@ -19,6 +19,7 @@
 #include "synthetic/portable_math.h"
 #include "synthetic/shapes.h"
 #include "synthetic/suite.h"
+#include "synthetic/variety.h"
 
 using namespace synthetic;
 
@@ -274,13 +275,44 @@ TEST(SyntheticParts, PartsAreDeterministicDistinctAndNormalised) {
   EXPECT_NEAR(static_cast<double>(small.positions.size()), 5000, 800);
 }
 
+// The makers of the generator's parts: CAD parts, turned parts and gears.
+const struct PartMaker {
+  const char* name;
+  Solid (*make)(std::uint64_t);
+} kPartMakers[] = {{"cad", cad_part}, {"turned", turned_part}, {"gear", gear_part}};
+
 TEST(SyntheticParts, ManyPartsBuildWithCreasesAndSupportedMeetings) {
-  for (int n = 0; n < 40; ++n) {
-    Solid s = cad_part(part_seed(0, n));
-    EXPECT_GE(s.prims.size(), 2u) << n;
-    EXPECT_FALSE(s.creases().empty()) << n;
-    std::string reason;
-    EXPECT_TRUE(s.build(&reason)) << n << " " << reason;
+  for (const PartMaker& maker : kPartMakers) {
+    std::size_t primitives = 0;
+    for (int n = 0; n < 40; ++n) {
+      Solid s = maker.make(part_seed(0, n));
+      EXPECT_GE(s.prims.size(), 2u) << maker.name << " " << n;
+      EXPECT_FALSE(s.creases().empty()) << maker.name << " " << n;
+      std::string reason;
+      EXPECT_TRUE(s.build(&reason)) << maker.name << " " << n << " " << reason;
+      primitives += s.prims.size();
+    }
+    // no maker falls back to its first primitive alone
+    EXPECT_GT(primitives, 40u * 3) << maker.name;
+  }
+}
+
+// Turned parts are round about their axis: every crease is a circle (or an arc) about z or a
+// straight piece (hexagon collars, flats and keyways); a gear's outline carries at least two
+// straight creases per tooth on either face.
+TEST(SyntheticParts, TurnedPartsAndGearsHaveTheirKindsOfCreases) {
+  for (int n = 0; n < 10; ++n) {
+    const Solid turned = turned_part(part_seed(1, n));
+    int circles = 0;
+    for (const auto& k : turned.creases())
+      if (k.kind == Crease::Arc && std::fabs(k.frame.ez.z) > 1 - 1e-9 &&
+          std::hypot(k.frame.origin.x, k.frame.origin.y) < 1e-9)
+        ++circles;
+    EXPECT_GE(circles, 2) << n;
+    const Solid gear = gear_part(part_seed(1, n));
+    int segments = 0;
+    for (const auto& k : gear.creases()) segments += k.kind == Crease::Segment ? 1 : 0;
+    EXPECT_GE(segments, 2 * 8 * 2) << n;
   }
 }
 
@@ -341,8 +373,16 @@ TEST(SyntheticFiles, NoiseMovesPointsAlongTheirNormals) {
 }
 
 TEST(SyntheticParts, LabelsMatchBruteForceAndEveryCreaseLiesOnTheSampledSurface) {
-  for (int n : {3, 17, 91, 133, 512}) {
-    const Solid s = cad_part(part_seed(0, n));
+  struct Case {
+    Solid (*make)(std::uint64_t);
+    int n;
+  };
+  for (const Case& t :
+       {Case{cad_part, 3}, Case{cad_part, 17}, Case{cad_part, 91}, Case{cad_part, 133},
+        Case{cad_part, 512}, Case{turned_part, 5}, Case{turned_part, 11}, Case{turned_part, 23},
+        Case{gear_part, 4}, Case{gear_part, 9}}) {
+    const int n = t.n;
+    const Solid s = t.make(part_seed(0, n));
     const Cloud c = sample_points(Surface::of(s), 12000, 21);
     // Distances from the crease grid equal the minimum over all creases.
     for (std::size_t i = 0; i < c.positions.size(); ++i) {
@@ -482,4 +522,46 @@ TEST(SyntheticProgram, RenderDrawsTheCommonStyleWithALegend) {
   EXPECT_GT(red, 20) << "the edge swatch";
   EXPECT_GT(grey, 20) << "the non-edge swatch";
   std::filesystem::remove_all(dir);
+}
+
+// The faults of users' clouds: a thinner sampling keeps a share of the points with their labels,
+// a partial view drops the points facing away from one direction and nothing else, a floor and
+// far points are labelled as far from any crease.
+TEST(SyntheticVariety, FaultsKeepTheLabelsOfThePartsPoints) {
+  const Cloud box = sample_points(Surface::of(single_box(1, 1, 1)), 20000, 3);
+  const auto edge_share = [](const Cloud& c) {
+    const auto l = c.labels();
+    return static_cast<double>(std::count(l.begin(), l.end(), 1)) / static_cast<double>(l.size());
+  };
+  Variety thin;
+  thin.keep = 0.5;
+  thin.seed = 5;
+  const Cloud t = apply_variety(box, thin);
+  EXPECT_NEAR(static_cast<double>(t.positions.size()), 10000, 400);
+  EXPECT_NEAR(t.spacing, box.spacing * std::sqrt(2.0), 1e-12);
+
+  Variety partial;
+  partial.partial = true;
+  partial.seed = 9;
+  const Cloud p = apply_variety(box, partial);
+  // A box seen from one side: one to three of its six faces are dropped whole.
+  EXPECT_LT(p.positions.size(), box.positions.size() * 5 / 6 + 500);
+  EXPECT_GT(p.positions.size(), box.positions.size() / 2 - 500);
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < box.positions.size() && j < p.positions.size(); ++i) {
+    if (norm(box.positions[i] - p.positions[j]) != 0) continue;
+    ASSERT_EQ(box.distance[i], p.distance[j]);
+    ++j;
+  }
+  EXPECT_EQ(j, p.positions.size());  // the kept points, in their order, with their labels
+
+  Variety scene;
+  scene.floor_factor = 3;
+  scene.outliers = 2;
+  scene.seed = 11;
+  const Cloud s = apply_variety(box, scene);
+  ASSERT_GT(s.positions.size(), box.positions.size() + 2);
+  for (std::size_t i = box.positions.size(); i < s.positions.size(); ++i)
+    ASSERT_TRUE(std::isinf(s.distance[i])) << i;
+  EXPECT_LT(edge_share(s), edge_share(box));
 }

@@ -133,12 +133,28 @@ TEST_F(TrainTool, SpacingReferenceIsTrainedAndStored) {
   EXPECT_TRUE(handler.params == orla::Network::DescriptorParameters(
                                     16, orla::Network::kSpacingMaxScale, {0, 1, 2, 3, 4, 5},
                                     orla::Network::ScaleReference::spacing));
-  int spacing_files = 0;
-  for (const auto& entry : fs::directory_iterator(dir / "cache"))
-    if (entry.path().filename().string().find("_rspacing") != std::string::npos) ++spacing_files;
-  EXPECT_EQ(spacing_files, 2);
+  // Its fits use the relative plane test of orla-classify unless told otherwise, and the two
+  // tests' descriptors are cached apart.
+  const auto count_cached = [](const std::string& part, bool relative) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "cache")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(part) != std::string::npos &&
+          (name.find("_prelative") != std::string::npos) == relative)
+        ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count_cached("_rspacing", true), 2);
+  EXPECT_EQ(count_cached("_rspacing", false), 0);
+  ASSERT_EQ(run(train_args("spacing_abs") + " --scale-reference spacing --plane-test absolute"), 0)
+      << slurp(dir / "err.txt");
+  EXPECT_EQ(count_cached("_rspacing", false), 2);
+  EXPECT_EQ(count_cached("_rspacing", true), 2);
   EXPECT_EQ(run(train_args("x") + " --scale-reference diameter"), 2);
   EXPECT_NE(slurp(dir / "err.txt").find("diameter"), std::string::npos);
+  EXPECT_EQ(run(train_args("x") + " --plane-test loose"), 2);
+  EXPECT_NE(slurp(dir / "err.txt").find("loose"), std::string::npos);
 }
 
 TEST_F(TrainTool, RefusesBadInput) {

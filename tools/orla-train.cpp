@@ -68,6 +68,11 @@ Descriptors (stored in the network file; the runner's batch runs need 16 scales 
                        spacing: from the median distance h' to the tenth nearest neighbour up
                        to F x h' (rotation, a surrounding floor and stray points leave them)
 
+Fits (not stored in the network file):
+  --plane-test T       how the fits tell planes from spheres: absolute (the experiment runner's
+                       test, default with box-diagonal) or relative to the size of the
+                       neighbourhood (the test orla-classify uses, default with spacing)
+
 Network:
   --classes C          number of classes (default 2)
   --layers ROWS        layer rows "in,out,activation,divided;..." (activation 0 sigmoid, 1 ReLU,
@@ -134,6 +139,7 @@ std::vector<std::vector<int>> parse_layers(const std::string& text, int classes)
 struct Command {
   std::string list, stem, test_list, cache;
   orla::Network::DescriptorParameters params{16, 0.1f};
+  orla::spherefit::PlaneTest plane_test = orla::spherefit::PlaneTest::absolute;
   train::TrainOptions training;
   long per_class = 200000;
   bool verbose = false, quiet = false;
@@ -188,13 +194,32 @@ train::TrainOptions parse_training(const orla::tools::Args& args) {
 
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
-  orla::tools::Args args(
-      argc, argv,
-      {"--list",    "--output",   "-o",       "--test",      "--cache",           "--per-class",
-       "--holdout", "--features", "--scales", "--max-scale", "--scale-reference", "--classes",
-       "--layers",  "--cost",     "--rate",   "--decay",     "--momentum",        "--batch",
-       "--epochs",  "--target",   "--evals",  "--seed",      "--threads"},
-      {"--no-standardise", "--verbose", "--quiet", "-q"});
+  orla::tools::Args args(argc, argv,
+                         {"--list",
+                          "--output",
+                          "-o",
+                          "--test",
+                          "--cache",
+                          "--per-class",
+                          "--holdout",
+                          "--features",
+                          "--scales",
+                          "--max-scale",
+                          "--scale-reference",
+                          "--classes",
+                          "--plane-test",
+                          "--layers",
+                          "--cost",
+                          "--rate",
+                          "--decay",
+                          "--momentum",
+                          "--batch",
+                          "--epochs",
+                          "--target",
+                          "--evals",
+                          "--seed",
+                          "--threads"},
+                         {"--no-standardise", "--verbose", "--quiet", "-q"});
   Command c;
   c.list = args.get("--list", "");
   if (c.list.empty() && args.positional().size() == 1)
@@ -206,6 +231,12 @@ Command parse_command(int argc, char** argv) {
   if (!args.has("--output") && !args.has("-o")) throw UsageError("no output stem (--output STEM)");
   c.stem = orla::tools::output_base(args.get("--output", args.get("-o", "")), "--output", {".net"});
   c.params = parse_descriptors(args);
+  const bool spacing = c.params.reference == orla::Network::ScaleReference::spacing;
+  const std::string plane = args.get("--plane-test", spacing ? "relative" : "absolute");
+  if (plane == "relative")
+    c.plane_test = orla::spherefit::PlaneTest::relative;
+  else if (plane != "absolute")
+    throw UsageError("--plane-test: '" + plane + "' is neither absolute nor relative");
   c.training = parse_training(args);
   c.per_class = args.get_int("--per-class", 200000);
   if (c.per_class < 0) throw UsageError("--per-class must not be negative");
@@ -311,8 +342,8 @@ int run(const Command& c) {
   train::check_readable(entries, c.list);
   train::check_readable(test_entries, c.test_list);
   bar.stage("descriptors of " + std::to_string(entries.size()) + " training clouds");
-  std::vector<train::LabelledCloud> clouds =
-      train::load_labelled_clouds(entries, c.params, c.cache, [&](float f) { bar.update(f); });
+  std::vector<train::LabelledCloud> clouds = train::load_labelled_clouds(
+      entries, c.params, c.cache, [&](float f) { bar.update(f); }, c.plane_test);
   bar.done();
   long points = 0, cached = 0;
   for (const auto& cloud : clouds) {
@@ -322,8 +353,8 @@ int run(const Command& c) {
   std::vector<train::TestCloud> tests;
   if (!test_entries.empty()) {
     bar.stage("descriptors of " + std::to_string(test_entries.size()) + " test clouds");
-    tests =
-        train::load_test_clouds(test_entries, c.params, c.cache, [&](float f) { bar.update(f); });
+    tests = train::load_test_clouds(
+        test_entries, c.params, c.cache, [&](float f) { bar.update(f); }, c.plane_test);
     bar.done();
   }
   const double descriptor_s = seconds_since(t0);

@@ -302,11 +302,12 @@ TrainResult train_network(Networkhandler& handler, BalancedSet& train,
 std::vector<TestCloud> load_test_clouds(const std::vector<ListEntry>& entries,
                                         const DescriptorParameters& params,
                                         const std::string& cache_dir,
-                                        const std::function<void(float)>& progress) {
+                                        const std::function<void(float)>& progress,
+                                        spherefit::PlaneTest plane_test) {
   std::vector<TestCloud> tests;
   tests.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    LabelledCloud c = load_labelled_cloud(entries[i], params, cache_dir);
+    LabelledCloud c = load_labelled_cloud(entries[i], params, cache_dir, plane_test);
     TestCloud t;
     t.name = c.cloud;
     t.data.full_data = std::move(c.descriptors);

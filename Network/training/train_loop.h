@@ -46,10 +46,10 @@ struct TestCloud {
 
 // The test clouds of a test list with their descriptors and labels (load_labelled_cloud);
 // `progress` receives the fraction done.
-std::vector<TestCloud> load_test_clouds(const std::vector<ListEntry>& entries,
-                                        const DescriptorParameters& params,
-                                        const std::string& cache_dir,
-                                        const std::function<void(float)>& progress);
+std::vector<TestCloud> load_test_clouds(
+    const std::vector<ListEntry>& entries, const DescriptorParameters& params,
+    const std::string& cache_dir, const std::function<void(float)>& progress,
+    spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute);
 
 // Figures of one evaluation of a network on labelled columns.
 struct EvalFigures {

@@ -49,7 +49,8 @@ std::vector<ListEntry> read_list(const std::string& path, bool training) {
   return entries;
 }
 
-std::string cache_name(const std::string& cloud, const DescriptorParameters& p) {
+std::string cache_name(const std::string& cloud, const DescriptorParameters& p,
+                       spherefit::PlaneTest plane_test) {
   std::error_code ec;
   fs::path abs = fs::weakly_canonical(fs::path(cloud), ec);
   std::string s = ec ? cloud : abs.string();
@@ -61,6 +62,8 @@ std::string cache_name(const std::string& cloud, const DescriptorParameters& p) 
   for (std::size_t i = 0; i < p.features.size(); ++i) tag << (i ? "-" : "") << p.features[i];
   // descriptors of another scale reference never share a cache file with the box diagonal's
   if (p.reference != ScaleReference::box_diagonal) tag << "_r" << scale_reference_name(p.reference);
+  // nor do the fits of the relative plane test with those of the absolute one
+  if (plane_test == spherefit::PlaneTest::relative) tag << "_prelative";
   tag << ".gls";
   return tag.str();
 }
@@ -128,7 +131,7 @@ std::vector<int> read_labels(const ListEntry& entry) {
 }
 
 LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParameters& params,
-                                  const std::string& cache_dir) {
+                                  const std::string& cache_dir, spherefit::PlaneTest plane_test) {
   std::error_code ec;
   if (!fs::is_regular_file(entry.cloud, ec))
     throw TrainDataError(entry.cloud + ": cloud file missing");
@@ -138,7 +141,7 @@ LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParame
 
   std::string cached;
   if (!cache_dir.empty()) {
-    cached = (fs::path(cache_dir) / cache_name(entry.cloud, params)).string();
+    cached = (fs::path(cache_dir) / cache_name(entry.cloud, params, plane_test)).string();
     if (cache_usable(cached, entry.cloud, params, out.labels.size())) {
       QuietStdout quiet;
       out.descriptors = orla::Network::read_gls_file(cached, nullptr);
@@ -155,6 +158,7 @@ LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParame
       orla::Network::Data<float> data;
       data.name = "cloud";
       data.scale_reference = params.reference;
+      data.plane_test = plane_test;
       data.load_ply(entry.cloud, params.features, params.nb_scales, params.max_scale, false);
       out.descriptors = std::move(data.full_data);
     } catch (const std::exception& e) {
@@ -177,11 +181,12 @@ LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParame
 std::vector<LabelledCloud> load_labelled_clouds(const std::vector<ListEntry>& entries,
                                                 const DescriptorParameters& params,
                                                 const std::string& cache_dir,
-                                                const std::function<void(float)>& progress) {
+                                                const std::function<void(float)>& progress,
+                                                spherefit::PlaneTest plane_test) {
   std::vector<LabelledCloud> clouds;
   clouds.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    clouds.push_back(load_labelled_cloud(entries[i], params, cache_dir));
+    clouds.push_back(load_labelled_cloud(entries[i], params, cache_dir, plane_test));
     if (progress) progress(static_cast<float>(i + 1) / static_cast<float>(entries.size()));
   }
   return clouds;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Network/descriptor_parameters.h"
+#include "spherefit/oriented_sphere_fit.h"
 
 #include <Eigen/Dense>
 
@@ -56,16 +57,18 @@ struct LabelledCloud {
 // when it is missing, unreadable or holds something other than class numbers.
 std::vector<int> read_labels(const ListEntry& entry);
 
-// Descriptors and labels of one cloud. `cache_dir` empty: no cache. TrainDataError when the
-// cloud or its labels cannot be read or their point counts differ.
+// Descriptors and labels of one cloud, whose fits tell planes from spheres by `plane_test`.
+// `cache_dir` empty: no cache. TrainDataError when the cloud or its labels cannot be read or
+// their point counts differ.
 LabelledCloud load_labelled_cloud(const ListEntry& entry, const DescriptorParameters& params,
-                                  const std::string& cache_dir);
+                                  const std::string& cache_dir,
+                                  spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute);
 
 // load_labelled_cloud for every entry, in order; `progress` receives the fraction done.
-std::vector<LabelledCloud> load_labelled_clouds(const std::vector<ListEntry>& entries,
-                                                const DescriptorParameters& params,
-                                                const std::string& cache_dir,
-                                                const std::function<void(float)>& progress);
+std::vector<LabelledCloud> load_labelled_clouds(
+    const std::vector<ListEntry>& entries, const DescriptorParameters& params,
+    const std::string& cache_dir, const std::function<void(float)>& progress,
+    spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute);
 
 // The class-balanced training matrix: every class gets `per_class` columns (drawn without
 // repetition while it has enough samples, then cycled), labels >= nb_classes count as class 0;
