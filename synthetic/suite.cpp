@@ -132,27 +132,41 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       j.make = [number] { return part_cloud(1, number, false); };
     } else if (family == "users") {
       // parts as users bring them: thinner samplings, partial views, floors, far points,
-      // rotations, and noise along the normals up to 1.0 h (a little more than half the distance
-      // to the tenth neighbour)
+      // rotations, and noise along the normals up to 1.6 h (up to about 0.9 times the distance to
+      // the tenth neighbour)
       const long number = 2000000 + i;  // disjoint from the abc family's parts
       const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
       Rng rng(seed);
       const Variety v = draw_variety(seed);
-      const bool noisy = rng.chance(0.6);
-      const double noise = noisy ? rng.uniform(0.05, 1.0) : 0.0;
-      // half CAD parts, a quarter each turned parts and gears
-      const double k = Rng(mix_seed(seed, 0x7E4D)).uniform();
-      const PartKind kind = k < 0.5 ? PartKind::cad : k < 0.75 ? PartKind::turned : PartKind::gear;
-      const char* kind_name = kind == PartKind::cad      ? ""
+      const bool noisy = rng.chance(0.65);
+      const double noise = noisy ? rng.uniform(0.05, 1.6) : 0.0;
+      // 44 % CAD parts, 22 % each turned parts and gears, 12 % cube fractals
+      Rng kind_rng(mix_seed(seed, 0x7E4D));
+      const double k = kind_rng.uniform();
+      const bool fractal = k < 0.12;
+      const PartKind kind = k < 0.56 ? PartKind::cad : k < 0.78 ? PartKind::turned : PartKind::gear;
+      const char* kind_name = fractal                    ? " fractal"
+                              : kind == PartKind::cad    ? ""
                               : kind == PartKind::turned ? " turned"
                                                          : " gear";
+      const int level = kind_rng.integer(1, 3), points = kind_rng.integer(40000, 100000);
+      const double side = kind_rng.uniform(0.5, 2.0);
       char what[160];
       std::snprintf(what, sizeof what,
                     " keep %.3f floor %.2f outliers %d rotated %d partial %d noise %.3f h", v.keep,
                     v.floor_factor, v.outliers, v.rotate ? 1 : 0, v.partial ? 1 : 0, noise);
       j.identity =
           j.stem + " training users" + kind_name + " part " + std::to_string(number) + what;
-      j.make = [number, v, kind] { return apply_variety(part_cloud(1, number, false, kind), v); };
+      if (fractal) {
+        j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
+        const std::uint64_t sampling = mix_seed(seed, 0xF2AC);
+        j.make = [level, side, points, sampling, v] {
+          return apply_variety(
+              sample_points(Surface::of(cube_fractal(level, side)), points, sampling), v);
+        };
+      } else {
+        j.make = [number, v, kind] { return apply_variety(part_cloud(1, number, false, kind), v); };
+      }
       if (noisy) {
         j.noise_fraction_of_spacing = noise;
         j.noise_seed = mix_seed(seed, 0x4015E);

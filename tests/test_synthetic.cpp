@@ -453,6 +453,20 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
   EXPECT_NE(part_seed(1, 1000000), part_seed(0, 1000000 % 7168));
   EXPECT_NE(part_seed(1, 5), part_seed(0, 5));
   EXPECT_EQ(abc[0].stem, "abc/00000");
+  // The users family mixes CAD parts, turned parts, gears and cube fractals, with partial views
+  // and noisy copies, each said in its identity (so a changed recipe makes the cloud again).
+  int kinds[4] = {0, 0, 0, 0}, partial = 0, noisy = 0;
+  for (const auto& j : training_jobs("users", 200)) {
+    const bool turned = j.identity.find(" turned part") != std::string::npos,
+               gear = j.identity.find(" gear part") != std::string::npos,
+               fractal = j.identity.find(" fractal part") != std::string::npos;
+    ++kinds[turned ? 1 : gear ? 2 : fractal ? 3 : 0];
+    partial += j.identity.find(" partial 1") != std::string::npos ? 1 : 0;
+    noisy += j.noise_fraction_of_spacing > 0 ? 1 : 0;
+  }
+  for (int k : kinds) EXPECT_GT(k, 10);
+  EXPECT_GT(partial, 20);
+  EXPECT_GT(noisy, 100);
   std::filesystem::remove_all(root);
 }
 
