@@ -8,6 +8,8 @@
 
 #include "Stuff/AtomicFile.h"
 #include "Stuff/InputFile.h"
+#include "geometry/Geometry.h"
+#include "geometry/normals.h"
 #include "plyio/plyio.h"
 
 namespace synthetic {
@@ -76,6 +78,15 @@ void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions
     cols[3][i] = static_cast<float>(cloud.normals[i].x);
     cols[4][i] = static_cast<float>(cloud.normals[i].y);
     cols[5][i] = static_cast<float>(cloud.normals[i].z);
+  }
+  if (o.estimated_normals && n > 0) {
+    orla::Geometry estimate;
+    orla::Geometry::VectorArray points(n);
+    for (std::size_t i = 0; i < n; ++i) points[i] = {cols[0][i], cols[1][i], cols[2][i]};
+    estimate.set_points(std::move(points), {});
+    orla::geometry::estimate_normals(estimate);
+    for (std::size_t i = 0; i < n; ++i)
+      for (int a = 0; a < 3; ++a) cols[3 + a][i] = estimate.normal(static_cast<int>(i))[a];
   }
   plyio::PLYData ply;
   ply.comments.push_back(stamp_line(o.identity));

@@ -18,7 +18,10 @@ constexpr int kGeneratorVersion = 2;
 struct WriteOptions {
   double noise_sigma = 0;  // Gaussian displacement along the normal (clean labels kept)
   std::uint64_t noise_seed = 0;
-  bool multi = false;    // also write stem + "_multi.blb"
+  bool multi = false;  // also write stem + "_multi.blb"
+  // The normals written are estimated from the written positions, as for a cloud that comes
+  // without normals (geometry/normals.h), instead of the exact ones.
+  bool estimated_normals = false;
   std::string identity;  // what the cloud is, recorded in the PLY header stamp
 };
 

@@ -151,12 +151,14 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
                                                          : " gear";
       const int level = kind_rng.integer(1, 3), points = kind_rng.integer(40000, 100000);
       const double side = kind_rng.uniform(0.5, 2.0);
+      // a quarter come with estimated normals, as a cloud without normals is classified
+      j.estimated_normals = Rng(mix_seed(seed, 0xE571)).chance(0.25);
       char what[160];
       std::snprintf(what, sizeof what,
                     " keep %.3f floor %.2f outliers %d rotated %d partial %d noise %.3f h", v.keep,
                     v.floor_factor, v.outliers, v.rotate ? 1 : 0, v.partial ? 1 : 0, noise);
-      j.identity =
-          j.stem + " training users" + kind_name + " part " + std::to_string(number) + what;
+      j.identity = j.stem + " training users" + kind_name + " part " + std::to_string(number) +
+                   what + (j.estimated_normals ? " normals estimated" : "");
       if (fractal) {
         j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
         const std::uint64_t sampling = mix_seed(seed, 0xF2AC);
@@ -289,6 +291,7 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
           o.multi = j->multi;
           o.noise_seed = j->noise_seed;
           o.noise_sigma = j->noise_sigma;
+          o.estimated_normals = j->estimated_normals;
           if (j->noise_fraction_of_spacing > 0)
             o.noise_sigma = j->noise_fraction_of_spacing * cloud.spacing;
           if (j->noise_fraction_of_spacing < 0)

@@ -20,6 +20,7 @@ struct CloudJob {
   double noise_fraction_of_spacing = 0;  // noise sigma as a fraction of h (scenes)
   double noise_sigma = 0;                // absolute noise sigma
   std::uint64_t noise_seed = 0;
+  bool estimated_normals = false;  // see WriteOptions
   std::function<Cloud()> make;
   // Clouds that share the clean points of this job (the noisy fractal copies).
   std::vector<CloudJob> copies;

@@ -579,3 +579,30 @@ TEST(SyntheticVariety, FaultsKeepTheLabelsOfThePartsPoints) {
     ASSERT_TRUE(std::isinf(s.distance[i])) << i;
   EXPECT_LT(edge_share(s), edge_share(box));
 }
+
+// Clouds written with estimated normals carry the estimate of the written positions: unit,
+// outward and close to the exact normals away from the edges, but not the exact ones.
+TEST(SyntheticFiles, EstimatedNormalsAreWrittenInPlaceOfTheExactOnes) {
+  const std::string root = temp_dir("estimated");
+  const Cloud box = sample_points(Surface::of(single_box(1, 1, 1)), 6000, 4);
+  WriteOptions o;
+  o.identity = "box";
+  o.estimated_normals = true;
+  write_cloud(root + "/box", box, o);
+  plyio::PLYData ply(root + "/box.ply");
+  auto& v = ply.getElement("vertex");
+  const auto nx = v.getProperty<float>("nx"), ny = v.getProperty<float>("ny"),
+             nz = v.getProperty<float>("nz");
+  ASSERT_EQ(nx.size(), box.positions.size());
+  int close = 0, exact = 0;
+  for (std::size_t i = 0; i < nx.size(); ++i) {
+    const V3 n(nx[i], ny[i], nz[i]);
+    ASSERT_NEAR(norm(n), 1.0, 1e-4);
+    const double c = dot(n, box.normals[i]);
+    close += c > std::cos(5 * pm::kPi / 180) ? 1 : 0;
+    exact += c > 1 - 1e-7 ? 1 : 0;
+  }
+  EXPECT_GT(close, static_cast<int>(nx.size() * 9 / 10));
+  EXPECT_LT(exact, static_cast<int>(nx.size()));
+  std::filesystem::remove_all(root);
+}
