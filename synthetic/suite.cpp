@@ -130,16 +130,34 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       const long number = 1000000 + i;  // disjoint from the suite's 0 ... 7167 and seed family
       j.identity = j.stem + " training part " + std::to_string(number);
       j.make = [number] { return part_cloud(1, number, false); };
-    } else if (family == "users") {
-      // parts as users bring them: thinner samplings, partial views, floors, far points,
-      // rotations, and noise along the normals up to 1.6 h (up to about 0.9 times the distance to
-      // the tenth neighbour)
+    } else if (family == "users" || family == "mixed") {
+      // users: CAD parts as users bring them: thinner samplings, floors, far points, rotations,
+      // and noise along the normals up to 0.9 h (about half the distance to the tenth
+      // neighbour). mixed: the same faults and partial views on CAD parts, turned parts, gears
+      // and cube fractals, noise up to 1.6 h (about 0.9 times the distance to the tenth
+      // neighbour), a quarter with estimated normals.
+      const bool mixed = family == "mixed";
       const long number = 2000000 + i;  // disjoint from the abc family's parts
       const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
       Rng rng(seed);
-      const Variety v = draw_variety(seed);
-      const bool noisy = rng.chance(0.65);
-      const double noise = noisy ? rng.uniform(0.05, 1.6) : 0.0;
+      Variety v = draw_variety(seed);
+      if (!mixed) v.partial = false;
+      const bool noisy = rng.chance(mixed ? 0.65 : 0.6);
+      const double noise = noisy ? rng.uniform(0.05, mixed ? 1.6 : 0.9) : 0.0;
+      if (noisy) {
+        j.noise_fraction_of_spacing = noise;
+        j.noise_seed = mix_seed(seed, 0x4015E);
+      }
+      if (!mixed) {
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      " keep %.3f floor %.2f outliers %d rotated %d noise %.3f h", v.keep,
+                      v.floor_factor, v.outliers, v.rotate ? 1 : 0, noise);
+        j.identity = j.stem + " training users part " + std::to_string(number) + what;
+        j.make = [number, v] { return apply_variety(part_cloud(1, number, false), v); };
+        jobs.push_back(j);
+        continue;
+      }
       // 44 % CAD parts, 22 % each turned parts and gears, 12 % cube fractals
       Rng kind_rng(mix_seed(seed, 0x7E4D));
       const double k = kind_rng.uniform();
@@ -157,7 +175,7 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       std::snprintf(what, sizeof what,
                     " keep %.3f floor %.2f outliers %d rotated %d partial %d noise %.3f h", v.keep,
                     v.floor_factor, v.outliers, v.rotate ? 1 : 0, v.partial ? 1 : 0, noise);
-      j.identity = j.stem + " training users" + kind_name + " part " + std::to_string(number) +
+      j.identity = j.stem + " training mixed" + kind_name + " part " + std::to_string(number) +
                    what + (j.estimated_normals ? " normals estimated" : "");
       if (fractal) {
         j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
@@ -168,10 +186,6 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
         };
       } else {
         j.make = [number, v, kind] { return apply_variety(part_cloud(1, number, false, kind), v); };
-      }
-      if (noisy) {
-        j.noise_fraction_of_spacing = noise;
-        j.noise_seed = mix_seed(seed, 0x4015E);
       }
     } else {
       const int shape = i / 2;

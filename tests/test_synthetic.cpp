@@ -453,10 +453,20 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
   EXPECT_NE(part_seed(1, 1000000), part_seed(0, 1000000 % 7168));
   EXPECT_NE(part_seed(1, 5), part_seed(0, 5));
   EXPECT_EQ(abc[0].stem, "abc/00000");
-  // The users family mixes CAD parts, turned parts, gears and cube fractals, with partial views
+  // The users family is the recipe of the shipped users network: CAD parts only, no partial
+  // views, noise up to 0.9 h.
+  const auto users = training_jobs("users", 4);
+  EXPECT_EQ(users[0].identity,
+            "users/00000 training users part 2000000 keep 1.000 floor 3.87 outliers 0 rotated 0 "
+            "noise 0.725 h");
+  EXPECT_EQ(users[3].identity,
+            "users/00003 training users part 2000003 keep 0.573 floor 1.50 outliers 4 rotated 0 "
+            "noise 0.000 h");
+  for (const auto& j : training_jobs("users", 100)) EXPECT_FALSE(j.estimated_normals);
+  // The mixed family mixes CAD parts, turned parts, gears and cube fractals, with partial views
   // and noisy copies, each said in its identity (so a changed recipe makes the cloud again).
   int kinds[4] = {0, 0, 0, 0}, partial = 0, noisy = 0;
-  for (const auto& j : training_jobs("users", 200)) {
+  for (const auto& j : training_jobs("mixed", 200)) {
     const bool turned = j.identity.find(" turned part") != std::string::npos,
                gear = j.identity.find(" gear part") != std::string::npos,
                fractal = j.identity.find(" fractal part") != std::string::npos;

@@ -45,13 +45,14 @@ const char* kHelp =
     "      NAME.lb (one label per line: 1 within h of a sharp crease, else 0). Clouds already\n"
     "      written by this generator version are skipped. --multi adds NAME_multi.blb.\n"
     "\n"
-    "  train ROOT --family default|abc|users [--count N]\n"
+    "  train ROOT --family default|abc|users|mixed [--count N]\n"
     "      Writes a training family below ROOT/FAMILY/ (clouds with .lb and _multi.blb labels;\n"
     "      seeds disjoint from the suite) and the training lists ROOT/FAMILY.txt (two classes,\n"
     "      text labels) and ROOT/FAMILY_multi.txt (three classes, binary labels). users: CAD\n"
-    "      parts, turned parts and gears with the faults of users' clouds (thinner\n"
-    "      samplings, a floor, a few far points, rotations, noise along the normals).\n"
-    "      Default counts: 64 (default), 256 (abc, users).\n"
+    "      parts with the faults of users' clouds (thinner samplings, a floor, a few far\n"
+    "      points, rotations, noise along the normals); mixed: the same and partial views\n"
+    "      on CAD parts, turned parts, gears and cube fractals, more noise, a quarter with\n"
+    "      estimated normals. Default counts: 64 (default), 256 (abc, users, mixed).\n"
     "\n"
     "  mesh IN OUT --points N [--seed S] [--angle DEG] [--at CLOUD.ply] [--multi]\n"
     "      Reads a triangle mesh (PLY, OFF, OBJ, ascii or binary STL), welds coincident\n"
@@ -175,8 +176,8 @@ int cmd_suite(const Args& a) {
 int cmd_train(const Args& a) {
   if (a.positional.size() != 1) throw UsageError("train needs exactly one ROOT folder");
   const std::string family = a.get("--family");
-  if (family != "default" && family != "abc" && family != "users")
-    throw UsageError("--family must be default, abc or users");
+  if (family != "default" && family != "abc" && family != "users" && family != "mixed")
+    throw UsageError("--family must be default, abc, users or mixed");
   const int count = static_cast<int>(
       to_long(a.get("--count", family == "default" ? "64" : "256"), "count", 1, 1000000));
   const std::string root = a.positional[0];
