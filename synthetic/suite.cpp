@@ -133,15 +133,17 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
     } else if (family == "users" || family == "mixed") {
       // users: CAD parts as users bring them: thinner samplings, floors, far points, rotations,
       // and noise along the normals up to 0.9 h (about half the distance to the tenth
-      // neighbour). mixed: the same faults and partial views on CAD parts, turned parts, gears
-      // and cube fractals, noise up to 1.6 h (about 0.9 times the distance to the tenth
+      // neighbour). mixed: the same faults on CAD parts, turned parts, gears and cube
+      // fractals, noise up to 1.6 h (about 0.9 times the distance to the tenth
       // neighbour), a quarter with estimated normals.
       const bool mixed = family == "mixed";
       const long number = 2000000 + i;  // disjoint from the abc family's parts
       const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
       Rng rng(seed);
       Variety v = draw_variety(seed);
-      if (!mixed) v.partial = false;
+      // no partial views: networks trained with them did worse on real scans (see
+      // bench/accuracy/RESULTS.md)
+      v.partial = false;
       const bool noisy = rng.chance(mixed ? 0.65 : 0.6);
       const double noise = noisy ? rng.uniform(0.05, mixed ? 1.6 : 0.9) : 0.0;
       if (noisy) {

@@ -463,8 +463,9 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
             "users/00003 training users part 2000003 keep 0.573 floor 1.50 outliers 4 rotated 0 "
             "noise 0.000 h");
   for (const auto& j : training_jobs("users", 100)) EXPECT_FALSE(j.estimated_normals);
-  // The mixed family mixes CAD parts, turned parts, gears and cube fractals, with partial views
-  // and noisy copies, each said in its identity (so a changed recipe makes the cloud again).
+  // The mixed family mixes CAD parts, turned parts, gears and cube fractals, with noisy copies
+  // and estimated normals, each said in its identity (so a changed recipe makes the cloud
+  // again); neither family draws partial views.
   int kinds[4] = {0, 0, 0, 0}, partial = 0, noisy = 0;
   for (const auto& j : training_jobs("mixed", 200)) {
     const bool turned = j.identity.find(" turned part") != std::string::npos,
@@ -475,7 +476,7 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
     noisy += j.noise_fraction_of_spacing > 0 ? 1 : 0;
   }
   for (int k : kinds) EXPECT_GT(k, 10);
-  EXPECT_GT(partial, 20);
+  EXPECT_EQ(partial, 0);
   EXPECT_GT(noisy, 100);
   std::filesystem::remove_all(root);
 }
