@@ -14,20 +14,6 @@ namespace {
 
 constexpr double kE = kEmbed * 2.0;
 
-bool try_add(Solid& solid, const Primitive& p) {
-  if (!solid.compatible(p)) return false;
-  solid.add(p);
-  return true;
-}
-
-Solid built_or_first(Solid solid) {
-  if (solid.build()) return solid;
-  Solid base;  // should not happen (every primitive was checked); the first primitive alone
-  base.add(solid.prims[0]);
-  base.build();
-  return base;
-}
-
 // A regular hexagon of inradius r.
 Loop2 hexagon(double r) {
   const double R = r / pm::cos(pm::kPi / 6);
@@ -98,7 +84,7 @@ Solid turned_part(std::uint64_t seed) {
     } else {
       s.z1 = z + rng.uniform(0.06, 0.45);
     }
-    if (!try_add(solid, section_primitive(s, i == 0))) break;
+    if (!solid.try_add(section_primitive(s, i == 0))) break;
     sections.push_back(s);
     z = s.z1;
     last_top = s.hex ? s.outer() : s.rb;
@@ -126,7 +112,7 @@ Solid turned_part(std::uint64_t seed) {
       cut = make_box(f, R, w / 2, za, zb);
     }
     cut.subtractive = true;
-    try_add(solid, cut);
+    solid.try_add(cut);
   }
   // A bore, through or blind from the top, sometimes with a counterbore.
   if (rng.chance(0.55) && thinnest > 0.1) {
@@ -135,16 +121,16 @@ Solid turned_part(std::uint64_t seed) {
     const double z0 = through ? -1.0 : z_top - rng.uniform(0.3, 0.8) * z_top;
     Primitive bore = make_cylinder(Frame(), r, z0, z_top + 1.0);
     bore.subtractive = true;
-    if (try_add(solid, bore) && rng.chance(0.3)) {
+    if (solid.try_add(bore) && rng.chance(0.3)) {
       const double rc = std::min(thinnest * 0.85, r * rng.uniform(1.3, 1.7));
       const double depth =
           std::min(sections.back().z1 - sections.back().z0, z_top * 0.3) * rng.uniform(0.3, 0.8);
       Primitive counter = make_cylinder(Frame(), rc, z_top - depth, z_top + 1.0);
       counter.subtractive = true;
-      try_add(solid, counter);
+      solid.try_add(counter);
     }
   }
-  return built_or_first(solid);
+  return solid.built_or_first();
 }
 
 Solid gear_part(std::uint64_t seed) {
@@ -177,8 +163,8 @@ Solid gear_part(std::uint64_t seed) {
   if (rng.chance(0.6)) {
     hub = std::min(Rr * 0.7, bore * rng.uniform(1.6, 2.6));
     const double h = rng.uniform(0.05, 0.3);
-    try_add(solid, make_cylinder(Frame(), hub, T / 2 - kE, T / 2 + h));
-    if (rng.chance(0.4)) try_add(solid, make_cylinder(Frame(), hub, -T / 2 - h, -T / 2 + kE));
+    solid.try_add(make_cylinder(Frame(), hub, T / 2 - kE, T / 2 + h));
+    if (rng.chance(0.4)) solid.try_add(make_cylinder(Frame(), hub, -T / 2 - h, -T / 2 + kE));
   }
   // Lightening holes between the hub (or the bore) and the root circle.
   const double inner = std::max(hub, bore * 1.5), ring = Rr - inner;
@@ -191,20 +177,20 @@ Solid gear_part(std::uint64_t seed) {
       Primitive hole = make_cylinder(
           Frame::make({rho * pm::cos(a), rho * pm::sin(a), 0}, {0, 0, 1}, {1, 0, 0}), r, -1, 1);
       hole.subtractive = true;
-      try_add(solid, hole);
+      solid.try_add(hole);
     }
   }
   Primitive hole = make_cylinder(Frame(), bore, -1, 1);
   hole.subtractive = true;
-  try_add(solid, hole);
+  solid.try_add(hole);
   if (rng.chance(0.5)) {  // a keyway in the bore
     const double w = bore * rng.uniform(0.4, 0.7), d = bore * rng.uniform(0.2, 0.4);
     Primitive key =
         make_box(Frame::make({bore + d - w, 0, 0}, {0, 0, 1}, {1, 0, 0}), w, w / 2, -1, 1);
     key.subtractive = true;
-    try_add(solid, key);
+    solid.try_add(key);
   }
-  return built_or_first(solid);
+  return solid.built_or_first();
 }
 
 }  // namespace synthetic

@@ -52,15 +52,7 @@ class PartBuilder {
       for (int attempt = 0; attempt < 12; ++attempt)
         if (add_feature()) break;
     }
-    std::string reason;
-    if (!solid_.build(&reason)) {
-      // Should not happen (every primitive was checked); fall back to the base alone.
-      Solid base;
-      base.add(solid_.prims[0]);
-      base.build();
-      return base;
-    }
-    return solid_;
+    return solid_.built_or_first();  // the base alone, should the build fail
   }
 
  private:
@@ -199,12 +191,6 @@ class PartBuilder {
     return Frame::make(m.frame.to_world({c.x, c.y, 0}), m.frame.ez, x);
   }
 
-  bool try_add(const Primitive& p) {
-    if (!solid_.compatible(p)) return false;
-    solid_.add(p);
-    return true;
-  }
-
   // A pattern of through holes on the first (top) mount of the base: a bolt circle on round
   // faces, holes near the corners or in a row on plates.
   void add_pattern() {
@@ -249,12 +235,12 @@ class PartBuilder {
       const Frame f = Frame::make(m.frame.to_world({c.x, c.y, 0}), m.frame.ez, m.frame.ex);
       Primitive hole = make_cylinder(f, r, -4.0, 0.05);
       hole.subtractive = true;
-      if (!try_add(hole)) continue;
+      if (!solid_.try_add(hole)) continue;
       m.used.push_back({c, 1.8 * r});
       if (counterbored) {
         Primitive bore = make_cylinder(f, 1.6 * r, -0.3 * m.depth, 0.05);
         bore.subtractive = true;
-        try_add(bore);
+        solid_.try_add(bore);
       }
     }
   }
@@ -274,13 +260,13 @@ class PartBuilder {
       V2 c;
       if (!place(m, r, c)) return false;
       const Frame f = frame_on(m, c, true);
-      if (!try_add(make_cylinder(f, r, -e, h))) return false;
+      if (!solid_.try_add(make_cylinder(f, r, -e, h))) return false;
       m.used.push_back({c, r});
       if (rng_.chance(0.45) && r > 2.5 * kMinSize) {
         Primitive hole = make_cylinder(f, std::max(kMinSize, r * rng_.uniform(0.3, 0.6)),
                                        -m.depth - 0.5, h + 0.05);
         hole.subtractive = true;
-        if (!try_add(hole)) { /* keep the boss without a bore */
+        if (!solid_.try_add(hole)) { /* keep the boss without a bore */
         }
       } else {
         Mount top;
@@ -309,7 +295,7 @@ class PartBuilder {
         p = make_prism(f, Loop2::rounded_polygon({{-a, -b}, {a, -b}, {a, b}, {-a, b}}, radii), -e,
                        h);
       }
-      if (!try_add(p)) return false;
+      if (!solid_.try_add(p)) return false;
       m.used.push_back({c, std::sqrt(a * a + b * b)});
       Mount top;
       top.frame = Frame::make(f.to_world({0, 0, h}), f.ez, f.ex);
@@ -327,7 +313,7 @@ class PartBuilder {
       if (!place(m, r, c)) return false;
       const Frame f = frame_on(m, c, true);
       const double ra_below = r + (r - rb) / h * e;
-      if (!try_add(make_frustum(f, ra_below, rb, -e, h))) return false;
+      if (!solid_.try_add(make_frustum(f, ra_below, rb, -e, h))) return false;
       m.used.push_back({c, r});
       return true;
     }
@@ -362,7 +348,7 @@ class PartBuilder {
         radii = {0, 0, r, r};
       }
       const Loop2 profile = Loop2::rounded_polygon(v, radii);
-      if (!try_add(make_prism(f, profile, -len / 2, len / 2))) return false;
+      if (!solid_.try_add(make_prism(f, profile, -len / 2, len / 2))) return false;
       m.used.push_back({c, 0.5 * std::sqrt(len * len + w * w)});
       return true;
     }
@@ -374,13 +360,13 @@ class PartBuilder {
       const Frame f = frame_on(m, c, true);
       Primitive hole = make_cylinder(f, r, -4.0, 0.05);
       hole.subtractive = true;
-      if (!try_add(hole)) return false;
+      if (!solid_.try_add(hole)) return false;
       m.used.push_back({c, r * 1.8});
       if (rng_.chance(0.35)) {
         Primitive bore =
             make_cylinder(f, r * rng_.uniform(1.4, 1.75), -m.depth * rng_.uniform(0.2, 0.5), 0.05);
         bore.subtractive = true;
-        try_add(bore);
+        solid_.try_add(bore);
       }
       return true;
     }
@@ -392,7 +378,7 @@ class PartBuilder {
         if (!place(m, r, c)) return false;
         Primitive hole = make_cylinder(frame_on(m, c, true), r, -depth, 0.05);
         hole.subtractive = true;
-        if (!try_add(hole)) return false;
+        if (!solid_.try_add(hole)) return false;
         m.used.push_back({c, r});
       } else {
         const double a = std::max(kMinSize, rng_.uniform(0.1, 0.25) * span),
@@ -404,7 +390,7 @@ class PartBuilder {
                        Loop2::rounded_polygon({{-a, -b}, {a, -b}, {a, b}, {-a, b}}, {r, r, r, r}),
                        -depth, 0.05);
         pocket.subtractive = true;
-        if (!try_add(pocket)) return false;
+        if (!solid_.try_add(pocket)) return false;
         m.used.push_back({c, std::sqrt(a * a + b * b)});
       }
       return true;
@@ -419,7 +405,7 @@ class PartBuilder {
         Loop2::rounded_polygon({{-a - r, -r}, {a + r, -r}, {a + r, r}, {-a - r, r}}, {r, r, r, r}),
         -4.0, 0.05);
     slot.subtractive = true;
-    if (!try_add(slot)) return false;
+    if (!solid_.try_add(slot)) return false;
     m.used.push_back({c, a + r});
     return true;
   }

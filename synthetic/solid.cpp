@@ -37,6 +37,21 @@ bool Solid::compatible(const Primitive& p) const {
   return true;
 }
 
+bool Solid::try_add(const Primitive& p) {
+  if (!compatible(p)) return false;
+  add(p);
+  return true;
+}
+
+Solid Solid::built_or_first() const {
+  Solid s = *this;
+  if (s.build()) return s;
+  Solid first;
+  first.add(prims[0]);
+  first.build();
+  return first;
+}
+
 void Solid::index() {
   grid_box_ = Box3();
   for (const auto& p : prims) grid_box_.add(p.bounds());

@@ -23,6 +23,8 @@ class Solid {
   // True when p can join the solid: every meeting of its faces with the faces already there is
   // of a supported kind (see intersect.h).
   bool compatible(const Primitive& p) const;
+  // Adds p when it is compatible; false (and the solid unchanged) otherwise.
+  bool try_add(const Primitive& p);
   // Computes faces and creases. Returns false (with a reason) when two faces meet in an
   // unsupported way.
   bool build(std::string* reason = nullptr);
@@ -35,6 +37,9 @@ class Solid {
   // A point of crease candidate c lies on the boundary where its faces meet.
   bool crease_visible(const Crease& c, const V3& p) const;
   double eps() const { return eps_; }
+  // The solid built; should that fail (its primitives were all checked by try_add), its first
+  // primitive alone, built.
+  Solid built_or_first() const;
 
  private:
   void index();

@@ -120,6 +120,65 @@ std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers) {
   return jobs;
 }
 
+namespace {
+
+// Cloud i of the users family or (mixed) of the mixed family, into j (its stem and multi set).
+// users: CAD parts as users bring them: thinner samplings, floors, far points, rotations, and
+// noise along the normals up to 0.9 h (about half the distance to the tenth neighbour). mixed:
+// the same faults on CAD parts, turned parts, gears and cube fractals, noise up to 1.6 h (about
+// 0.9 times the distance to the tenth neighbour), a quarter with estimated normals.
+void users_job(CloudJob& j, int i, bool mixed) {
+  const long number = 2000000 + i;  // disjoint from the abc family's parts
+  const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
+  Rng rng(seed);
+  const Variety v = draw_variety(seed);
+  const bool noisy = rng.chance(mixed ? 0.65 : 0.6);
+  const double noise = noisy ? rng.uniform(0.05, mixed ? 1.6 : 0.9) : 0.0;
+  if (noisy) {
+    j.noise_fraction_of_spacing = noise;
+    j.noise_seed = mix_seed(seed, 0x4015E);
+  }
+  if (!mixed) {
+    char what[160];
+    std::snprintf(what, sizeof what, " keep %.3f floor %.2f outliers %d rotated %d noise %.3f h",
+                  v.keep, v.floor_factor, v.outliers, v.rotate ? 1 : 0, noise);
+    j.identity = j.stem + " training users part " + std::to_string(number) + what;
+    j.make = [number, v] { return apply_variety(part_cloud(1, number, false), v); };
+    return;
+  }
+  // 44 % CAD parts, 22 % each turned parts and gears, 12 % cube fractals
+  Rng kind_rng(mix_seed(seed, 0x7E4D));
+  const double k = kind_rng.uniform();
+  const bool fractal = k < 0.12;
+  const PartKind kind = k < 0.56 ? PartKind::cad : k < 0.78 ? PartKind::turned : PartKind::gear;
+  const char* kind_name = fractal                    ? " fractal"
+                          : kind == PartKind::cad    ? ""
+                          : kind == PartKind::turned ? " turned"
+                                                     : " gear";
+  const int level = kind_rng.integer(1, 3), points = kind_rng.integer(40000, 100000);
+  const double side = kind_rng.uniform(0.5, 2.0);
+  // a quarter come with estimated normals, as a cloud without normals is classified
+  j.estimated_normals = Rng(mix_seed(seed, 0xE571)).chance(0.25);
+  char what[160];
+  std::snprintf(what, sizeof what,
+                " keep %.3f floor %.2f outliers %d rotated %d partial %d noise %.3f h", v.keep,
+                v.floor_factor, v.outliers, v.rotate ? 1 : 0, v.partial ? 1 : 0, noise);
+  j.identity = j.stem + " training mixed" + kind_name + " part " + std::to_string(number) + what +
+               (j.estimated_normals ? " normals estimated" : "");
+  if (fractal) {
+    j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
+    const std::uint64_t sampling = mix_seed(seed, 0xF2AC);
+    j.make = [level, side, points, sampling, v] {
+      return apply_variety(sample_points(Surface::of(cube_fractal(level, side)), points, sampling),
+                           v);
+    };
+  } else {
+    j.make = [number, v, kind] { return apply_variety(part_cloud(1, number, false, kind), v); };
+  }
+}
+
+}  // namespace
+
 std::vector<CloudJob> training_jobs(const std::string& family, int count) {
   std::vector<CloudJob> jobs;
   for (int i = 0; i < count; ++i) {
@@ -131,64 +190,7 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       j.identity = j.stem + " training part " + std::to_string(number);
       j.make = [number] { return part_cloud(1, number, false); };
     } else if (family == "users" || family == "mixed") {
-      // users: CAD parts as users bring them: thinner samplings, floors, far points, rotations,
-      // and noise along the normals up to 0.9 h (about half the distance to the tenth
-      // neighbour). mixed: the same faults on CAD parts, turned parts, gears and cube
-      // fractals, noise up to 1.6 h (about 0.9 times the distance to the tenth
-      // neighbour), a quarter with estimated normals.
-      const bool mixed = family == "mixed";
-      const long number = 2000000 + i;  // disjoint from the abc family's parts
-      const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
-      Rng rng(seed);
-      Variety v = draw_variety(seed);
-      // no partial views: networks trained with them did worse on real scans (see
-      // bench/accuracy/RESULTS.md)
-      v.partial = false;
-      const bool noisy = rng.chance(mixed ? 0.65 : 0.6);
-      const double noise = noisy ? rng.uniform(0.05, mixed ? 1.6 : 0.9) : 0.0;
-      if (noisy) {
-        j.noise_fraction_of_spacing = noise;
-        j.noise_seed = mix_seed(seed, 0x4015E);
-      }
-      if (!mixed) {
-        char what[160];
-        std::snprintf(what, sizeof what,
-                      " keep %.3f floor %.2f outliers %d rotated %d noise %.3f h", v.keep,
-                      v.floor_factor, v.outliers, v.rotate ? 1 : 0, noise);
-        j.identity = j.stem + " training users part " + std::to_string(number) + what;
-        j.make = [number, v] { return apply_variety(part_cloud(1, number, false), v); };
-        jobs.push_back(j);
-        continue;
-      }
-      // 44 % CAD parts, 22 % each turned parts and gears, 12 % cube fractals
-      Rng kind_rng(mix_seed(seed, 0x7E4D));
-      const double k = kind_rng.uniform();
-      const bool fractal = k < 0.12;
-      const PartKind kind = k < 0.56 ? PartKind::cad : k < 0.78 ? PartKind::turned : PartKind::gear;
-      const char* kind_name = fractal                    ? " fractal"
-                              : kind == PartKind::cad    ? ""
-                              : kind == PartKind::turned ? " turned"
-                                                         : " gear";
-      const int level = kind_rng.integer(1, 3), points = kind_rng.integer(40000, 100000);
-      const double side = kind_rng.uniform(0.5, 2.0);
-      // a quarter come with estimated normals, as a cloud without normals is classified
-      j.estimated_normals = Rng(mix_seed(seed, 0xE571)).chance(0.25);
-      char what[160];
-      std::snprintf(what, sizeof what,
-                    " keep %.3f floor %.2f outliers %d rotated %d partial %d noise %.3f h", v.keep,
-                    v.floor_factor, v.outliers, v.rotate ? 1 : 0, v.partial ? 1 : 0, noise);
-      j.identity = j.stem + " training mixed" + kind_name + " part " + std::to_string(number) +
-                   what + (j.estimated_normals ? " normals estimated" : "");
-      if (fractal) {
-        j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
-        const std::uint64_t sampling = mix_seed(seed, 0xF2AC);
-        j.make = [level, side, points, sampling, v] {
-          return apply_variety(
-              sample_points(Surface::of(cube_fractal(level, side)), points, sampling), v);
-        };
-      } else {
-        j.make = [number, v, kind] { return apply_variety(part_cloud(1, number, false, kind), v); };
-      }
+      users_job(j, i, family == "mixed");
     } else {
       const int shape = i / 2;
       const bool noisy = i % 2 == 1;

@@ -36,7 +36,6 @@ Variety draw_variety(std::uint64_t seed) {
   if (rng.chance(0.35)) v.floor_factor = rng.uniform(1.5, 4);
   if (rng.chance(0.35)) v.outliers = rng.integer(1, 5);
   v.rotate = rng.chance(0.5);
-  v.partial = rng.chance(0.2);
   return v;
 }
 

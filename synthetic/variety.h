@@ -20,8 +20,8 @@ struct Variety {
 };
 
 // A random mix of the faults above, drawn from `seed`: about a third of the clouds each get a
-// thinner sampling, a floor and a few far points, half of them a rotation, a fifth are seen from
-// one side only.
+// thinner sampling, a floor and a few far points, half of them a rotation. Partial views are not
+// drawn: networks trained with them did worse on real scans (bench/accuracy/RESULTS.md).
 Variety draw_variety(std::uint64_t seed);
 
 // The cloud with the faults of `v`. Floor points and far points are labelled as far from any
