@@ -39,12 +39,19 @@ bool is_current(const std::string& stem, const std::string& identity, bool multi
   return false;
 }
 
-std::vector<float> output_positions(const Cloud& cloud, double sigma, std::uint64_t seed) {
+std::vector<float> output_positions(const Cloud& cloud, double sigma, std::uint64_t seed,
+                                    double jitter) {
   std::vector<float> xyz(cloud.positions.size() * 3);
-  Rng rng(seed);
+  Rng rng(seed), sideways(mix_seed(seed, 0x717E5));
   for (std::size_t i = 0; i < cloud.positions.size(); ++i) {
     V3 p = cloud.positions[i];
-    if (sigma > 0) p += cloud.normals[i] * (sigma * rng.gaussian());
+    const V3& n = cloud.normals[i];
+    if (sigma > 0) p += n * (sigma * rng.gaussian());
+    if (jitter > 0) {
+      const V3 t = any_perpendicular(n), b = cross(n, t);
+      const double u = sideways.gaussian(), v = sideways.gaussian();
+      p += t * (jitter * u) + b * (jitter * v);
+    }
     xyz[3 * i] = static_cast<float>(p.x);
     xyz[3 * i + 1] = static_cast<float>(p.y);
     xyz[3 * i + 2] = static_cast<float>(p.z);
@@ -69,7 +76,8 @@ void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions
     for (std::size_t i = 0; i < l3.size(); ++i) blb[2 * i] = static_cast<char>(l3[i]);
     files.add(stem + "_multi.blb", blb);
   }
-  const std::vector<float> xyz = output_positions(cloud, o.noise_sigma, o.noise_seed);
+  const std::vector<float> xyz =
+      output_positions(cloud, o.noise_sigma, o.noise_seed, o.jitter_sigma);
   const std::size_t n = cloud.positions.size();
   std::vector<float> cols[6];
   for (auto& c : cols) c.resize(n);
@@ -93,6 +101,7 @@ void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions
   std::ostringstream info;
   info.precision(9);
   info << "spacing " << cloud.spacing << " noise " << o.noise_sigma;
+  if (o.jitter_sigma > 0) info << " jitter " << o.jitter_sigma;
   ply.comments.push_back(info.str());
   ply.addElement("vertex", n);
   auto& v = ply.getElement("vertex");

@@ -18,6 +18,9 @@ constexpr int kGeneratorVersion = 2;
 struct WriteOptions {
   double noise_sigma = 0;  // Gaussian displacement along the normal (clean labels kept)
   std::uint64_t noise_seed = 0;
+  // Gaussian displacement within the tangent plane (sigma per direction; clean labels kept), an
+  // uneven sampling as scanners and mesh samplers leave it.
+  double jitter_sigma = 0;
   bool multi = false;  // also write stem + "_multi.blb"
   // The normals written are estimated from the written positions, as for a cloud that comes
   // without normals (geometry/normals.h), instead of the exact ones.
@@ -32,7 +35,9 @@ bool is_current(const std::string& stem, const std::string& identity, bool multi
 // Writes stem.lb, stem_multi.blb (when asked) and stem.ply, all replaced together or none.
 // Throws std::runtime_error naming the file when a file cannot be written.
 void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions& options);
-// The float positions written for the cloud (noise applied).
-std::vector<float> output_positions(const Cloud& cloud, double sigma, std::uint64_t seed);
+// The float positions written for the cloud (noise along the normals and tangential jitter
+// applied, each from its own stream of `seed`).
+std::vector<float> output_positions(const Cloud& cloud, double sigma, std::uint64_t seed,
+                                    double jitter = 0);
 
 }  // namespace synthetic

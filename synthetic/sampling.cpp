@@ -56,6 +56,7 @@ Cloud sample_surface(const Surface& s, double density, std::uint64_t seed) {
       V3 p, n;
       f.sample(rng, p, n);
       if (!s.visible(f, p)) continue;
+      if (s.facet_step > 0) f.to_facet(p, n, s.facet_step);
       pp[i].push_back(p);
       nn[i].push_back(n);
     }

@@ -16,6 +16,10 @@ struct Surface {
   std::vector<Face> faces;
   std::vector<Crease> creases;
   const Solid* solid = nullptr;  // null: every face point is on the surface
+  // > 0: rotational faces are sampled as the planar facets of a tessellation whose facets span
+  // at most this angle (radians), with the facets' normals (Face::to_facet); the labels stay
+  // those of the exact creases.
+  double facet_step = 0;
 
   static Surface of(const Solid& s) { return {s.faces(), s.creases(), &s}; }
   bool visible(const Face& f, const V3& p) const { return !solid || solid->visible(f, p); }

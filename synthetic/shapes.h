@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "synthetic/mesh.h"
 #include "synthetic/sampling.h"
 #include "synthetic/solid.h"
 
@@ -32,6 +33,10 @@ Solid cad_part(std::uint64_t seed);
 // the given seed.
 Solid turned_part(std::uint64_t seed);
 Solid gear_part(std::uint64_t seed);
+// A closed low-poly organic mesh of the given seed (an icosahedron subdivided `levels` times,
+// 20 * 4^levels triangles, pushed in and out by a smooth random field, jittered, stretched and
+// sometimes cut flat), like a coarse scan: its facets meet at angles from shallow to sharp.
+Mesh lowpoly_blob(std::uint64_t seed, int levels);
 // Architectural scenes: "lans" (village), "empire" (stepped tower), "church".
 Solid scene(const std::string& name, std::uint64_t seed);
 

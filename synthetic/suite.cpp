@@ -10,6 +10,7 @@
 #include "Stuff/AtomicFile.h"
 #include "Stuff/Roster.h"
 #include "synthetic/cloud_io.h"
+#include "synthetic/portable_math.h"
 #include "synthetic/shapes.h"
 #include "synthetic/variety.h"
 
@@ -26,8 +27,10 @@ std::string padded(long n, int width) {
   return s;
 }
 
-Cloud normalized(const Solid& s, int points, std::uint64_t seed) {
-  Cloud c = sample_points(Surface::of(s), points, seed);
+Cloud normalized(const Solid& s, int points, std::uint64_t seed, double facet_step = 0) {
+  Surface surface = Surface::of(s);
+  surface.facet_step = facet_step;
+  Cloud c = sample_points(surface, points, seed);
   const Box3 b = s.bounds();
   transform_cloud(c, (b.lo + b.hi) * 0.5, 1.0 / b.diagonal());
   return c;
@@ -36,14 +39,26 @@ Cloud normalized(const Solid& s, int points, std::uint64_t seed) {
 // What a training part is made as: a CAD part of parts.cpp, a turned part or a gear.
 enum class PartKind { cad, turned, gear };
 
-Cloud part_cloud(int family, long number, bool small, PartKind kind = PartKind::cad) {
+Cloud part_cloud(int family, long number, bool small, PartKind kind = PartKind::cad,
+                 double facet_step = 0) {
   const std::uint64_t seed = part_seed(family, number);
   Rng rng(mix_seed(seed, 0xC0C0));
   const int points = small ? rng.integer(4500, 5500) : rng.integer(10000, 40000);
   const Solid solid = kind == PartKind::turned ? turned_part(seed)
                       : kind == PartKind::gear ? gear_part(seed)
                                                : cad_part(seed);
-  return normalized(solid, points, mix_seed(seed, 0x5A));
+  return normalized(solid, points, mix_seed(seed, 0x5A), facet_step);
+}
+
+// A low-poly organic mesh sampled by area, labelled by its facets' sharp edges (normal jump
+// above 30 degrees, as for a user's mesh), scaled to a bounding-box diagonal of 1.
+Cloud blob_cloud(std::uint64_t seed, int levels, int points) {
+  const PreparedMesh m = prepare_mesh(lowpoly_blob(seed, levels), 30.0);
+  Cloud c = sample_mesh(m, points, mix_seed(seed, 0x5A));
+  Box3 b;
+  for (const V3& v : m.mesh.vertices) b.add(v);
+  transform_cloud(c, (b.lo + b.hi) * 0.5, 1.0 / b.diagonal());
+  return c;
 }
 
 }  // namespace
@@ -122,12 +137,18 @@ std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers) {
 
 namespace {
 
-// Cloud i of the users family or (mixed) of the mixed family, into j (its stem and multi set).
+enum class UsersFamily { users, mixed, faceted };
+
+// Cloud i of the users, mixed or faceted family, into j (its stem and multi set).
 // users: CAD parts as users bring them: thinner samplings, floors, far points, rotations, and
 // noise along the normals up to 0.9 h (about half the distance to the tenth neighbour). mixed:
 // the same faults on CAD parts, turned parts, gears and cube fractals, noise up to 1.6 h (about
-// 0.9 times the distance to the tenth neighbour), a quarter with estimated normals.
-void users_job(CloudJob& j, int i, bool mixed) {
+// 0.9 times the distance to the tenth neighbour), a quarter with estimated normals. faceted:
+// cloud i of the mixed family, but 15 % are low-poly organic meshes instead, half the parts are
+// sampled from a tessellation with facets of 4 to 25 degrees, and 40 % get tangential jitter of
+// 0.05 to 0.5 h (draws of their own, so the mixed family's draws stay as they are).
+void users_job(CloudJob& j, int i, UsersFamily family) {
+  const bool mixed = family != UsersFamily::users;
   const long number = 2000000 + i;  // disjoint from the abc family's parts
   const std::uint64_t seed = mix_seed(kTrainSeed, 0x05E75, static_cast<std::uint64_t>(i));
   Rng rng(seed);
@@ -165,6 +186,41 @@ void users_job(CloudJob& j, int i, bool mixed) {
                 v.floor_factor, v.outliers, v.rotate ? 1 : 0, v.partial ? 1 : 0, noise);
   j.identity = j.stem + " training mixed" + kind_name + " part " + std::to_string(number) + what +
                (j.estimated_normals ? " normals estimated" : "");
+  double facet_step = 0;
+  if (family == UsersFamily::faceted) {
+    Rng extra(mix_seed(seed, 0xFACE7));
+    const bool blob = extra.chance(0.15), faceted = extra.chance(0.5);
+    const double step_degrees = extra.uniform(4, 25);
+    const double jitter = extra.chance(0.4) ? extra.uniform(0.05, 0.5) : 0.0;
+    const int levels = extra.integer(2, 4);
+    const int blob_points = std::min(
+        80000, std::max(8000, static_cast<int>(20 * (1 << (2 * levels)) * extra.uniform(6, 40))));
+    j.identity.replace(j.identity.find(" training mixed"), 15, " training faceted");
+    char jit[48] = "";
+    if (jitter > 0) {
+      std::snprintf(jit, sizeof jit, " jitter %.3f h", jitter);
+      j.identity += jit;
+      j.jitter_fraction_of_spacing = jitter;
+      if (!noisy) j.noise_seed = mix_seed(seed, 0x4015E);
+    }
+    if (blob) {
+      j.identity = j.stem + " training faceted blob " + std::to_string(number) + what +
+                   (j.estimated_normals ? " normals estimated" : "") + " levels " +
+                   std::to_string(levels) + " points " + std::to_string(blob_points);
+      if (jitter > 0) j.identity += jit;
+      const std::uint64_t blob_seed = mix_seed(seed, 0xB10B5);
+      j.make = [blob_seed, levels, blob_points, v] {
+        return apply_variety(blob_cloud(blob_seed, levels, blob_points), v);
+      };
+      return;
+    }
+    if (faceted && !fractal) {
+      char step[48];
+      std::snprintf(step, sizeof step, " facets %.2f degrees", step_degrees);
+      j.identity += step;
+      facet_step = step_degrees * pm::kPi / 180;
+    }
+  }
   if (fractal) {
     j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
     const std::uint64_t sampling = mix_seed(seed, 0xF2AC);
@@ -173,7 +229,9 @@ void users_job(CloudJob& j, int i, bool mixed) {
                            v);
     };
   } else {
-    j.make = [number, v, kind] { return apply_variety(part_cloud(1, number, false, kind), v); };
+    j.make = [number, v, kind, facet_step] {
+      return apply_variety(part_cloud(1, number, false, kind, facet_step), v);
+    };
   }
 }
 
@@ -189,8 +247,11 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       const long number = 1000000 + i;  // disjoint from the suite's 0 ... 7167 and seed family
       j.identity = j.stem + " training part " + std::to_string(number);
       j.make = [number] { return part_cloud(1, number, false); };
-    } else if (family == "users" || family == "mixed") {
-      users_job(j, i, family == "mixed");
+    } else if (family == "users" || family == "mixed" || family == "faceted") {
+      users_job(j, i,
+                family == "users"   ? UsersFamily::users
+                : family == "mixed" ? UsersFamily::mixed
+                                    : UsersFamily::faceted);
     } else {
       const int shape = i / 2;
       const bool noisy = i % 2 == 1;
@@ -310,6 +371,7 @@ std::vector<CloudReport> run_jobs(const std::string& root, const std::vector<Clo
           o.noise_seed = j->noise_seed;
           o.noise_sigma = j->noise_sigma;
           o.estimated_normals = j->estimated_normals;
+          o.jitter_sigma = j->jitter_fraction_of_spacing * cloud.spacing;
           if (j->noise_fraction_of_spacing > 0)
             o.noise_sigma = j->noise_fraction_of_spacing * cloud.spacing;
           if (j->noise_fraction_of_spacing < 0)

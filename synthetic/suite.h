@@ -20,7 +20,8 @@ struct CloudJob {
   double noise_fraction_of_spacing = 0;  // noise sigma as a fraction of h (scenes)
   double noise_sigma = 0;                // absolute noise sigma
   std::uint64_t noise_seed = 0;
-  bool estimated_normals = false;  // see WriteOptions
+  double jitter_fraction_of_spacing = 0;  // tangential jitter sigma as a fraction of h
+  bool estimated_normals = false;         // see WriteOptions
   std::function<Cloud()> make;
   // Clouds that share the clean points of this job (the noisy fractal copies).
   std::vector<CloudJob> copies;
@@ -43,7 +44,12 @@ std::uint64_t part_seed(int family, long number);
 std::vector<CloudJob> other_jobs();
 std::vector<CloudJob> scene_jobs();
 std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers);
-// Training families "default" and "abc" with `count` clouds; the stems are below family/.
+// Training families with `count` clouds; the stems are below family/. "default": fractals,
+// plane pairs, boxes and cylinders; "abc": CAD parts; "users": CAD parts with the faults of
+// users' clouds; "mixed": CAD parts, turned parts, gears and fractals with those faults and
+// estimated normals; "faceted": the mixed family where a share of the parts is sampled from a
+// tessellation (facet normals), a share of the clouds are low-poly organic meshes and a share
+// has tangential jitter. Any other name gives the default family.
 std::vector<CloudJob> training_jobs(const std::string& family, int count);
 
 // Writes the training lists of a family: root/FAMILY.txt (two classes: one path stem per line,

@@ -1,6 +1,7 @@
 // Faces and crease pieces: area, sampling, normals, bounds and point distances.
 #include "synthetic/surface.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "synthetic/portable_math.h"
@@ -69,6 +70,28 @@ void Face::sample(Rng& rng, V3& p, V3& n) const {
   p = frame.to_world({r * c, r * s, z});
   const V3 radial = frame.dir_to_world({c, s, 0});
   n = normalized(radial - frame.ez * k);
+  if (flip) n = -n;
+}
+
+void Face::to_facet(V3& p, V3& n, double step) const {
+  if (kind == Planar || !(step > 0)) return;
+  const double turn = 2 * pm::kPi;
+  const V3 l = frame.to_local(p);
+  // angle from theta0 in [0, 2 pi), clamped into the sweep
+  double d = pm::atan2(l.y, l.x) - theta0;
+  d -= turn * std::floor(d / turn);
+  if (d > sweep) d = d - sweep < turn - d ? sweep : 0;
+  const int sectors = std::max(1, static_cast<int>(std::ceil(sweep / step - 1e-9)));
+  const double w = sweep / sectors;
+  const int s = std::min(sectors - 1, static_cast<int>(d / w));
+  const double mid = (s + 0.5) * w, half = 0.5 * w;
+  // The facet is the plane through the sector's two edge lines: at height z its chord lies at
+  // r(z) cos(half) from the axis.
+  const double rho = radius(l.z) * pm::cos(half) / pm::cos(d - mid);
+  const double t = theta0 + d, tc = theta0 + mid;
+  p = frame.to_world({rho * pm::cos(t), rho * pm::sin(t), l.z});
+  n = normalized(frame.dir_to_world({pm::cos(tc), pm::sin(tc), 0}) -
+                 frame.ez * (k * pm::cos(half)));
   if (flip) n = -n;
 }
 

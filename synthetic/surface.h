@@ -28,6 +28,10 @@ struct Face {
   void sample(Rng& rng, V3& p, V3& n) const;
   // Unit normal at a point of a rotational face (flip applied); planar faces ignore p.
   V3 normal_at(const V3& p) const;
+  // Moves a point p of a rotational face onto the planar facet of a tessellation of the face
+  // whose facets span at most `step` radians each (the sweep split into equal sectors), and gives
+  // it the facet's normal, as for a cloud sampled from an exported mesh. Planar faces are left.
+  void to_facet(V3& p, V3& n, double step) const;
   double radius(double z) const { return r0 + k * z; }
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include <unistd.h>
@@ -372,6 +373,88 @@ TEST(SyntheticFiles, NoiseMovesPointsAlongTheirNormals) {
   EXPECT_NEAR(std::sqrt(sq / n), sigma, 3e-4);
 }
 
+// Tangential jitter moves points within their tangent planes, independently of the noise along
+// the normals (each has a stream of its own, so the noise a cloud gets does not change).
+TEST(SyntheticFiles, JitterMovesPointsWithinTheirTangentPlanes) {
+  const Cloud c = sample_points(Surface::of(single_box(1, 1, 1)), 20000, 8);
+  const double sigma = 0.01, jitter = 0.004;
+  const auto noisy = output_positions(c, sigma, 77);
+  const auto both = output_positions(c, sigma, 77, jitter);
+  const auto only = output_positions(c, 0, 77, jitter);
+  double sq = 0;
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    const V3 a(noisy[3 * i], noisy[3 * i + 1], noisy[3 * i + 2]),
+        b(both[3 * i], both[3 * i + 1], both[3 * i + 2]),
+        o(only[3 * i], only[3 * i + 1], only[3 * i + 2]);
+    const V3 d = o - c.positions[i];
+    EXPECT_LT(std::fabs(dot(d, c.normals[i])), 1e-6);
+    EXPECT_LT(norm((b - a) - d), 1e-6);  // the same jitter on top of the same noise
+    sq += dot(d, d);
+  }
+  // two tangent directions of sigma each
+  EXPECT_NEAR(std::sqrt(sq / c.positions.size()), std::sqrt(2.0) * jitter, 2e-4);
+}
+
+// A tessellated cylinder: every side point lies on one of the planar facets and has its normal;
+// the rims stay labelled as before.
+TEST(SyntheticLabels, FacetedSidesLieOnTheirFacetsWithTheFacetNormals) {
+  const Solid cyl = single_cylinder(0.5, 1.0);
+  Surface smooth = Surface::of(cyl), faceted = Surface::of(cyl);
+  const double step = 20 * pm::kPi / 180;  // 18 facets around
+  faceted.facet_step = step;
+  const Cloud a = sample_points(smooth, 20000, 4), b = sample_points(faceted, 20000, 4);
+  ASSERT_EQ(a.positions.size(), b.positions.size());
+  std::vector<V3> seen;
+  int side = 0;
+  for (std::size_t i = 0; i < b.positions.size(); ++i) {
+    const V3 &p = b.positions[i], &n = b.normals[i];
+    if (std::fabs(n.z) > 0.5) {  // caps are planar: untouched
+      EXPECT_LT(norm(p - a.positions[i]), 1e-12);
+      continue;
+    }
+    ++side;
+    // on the plane of its facet: n . p = r cos(half a facet)
+    EXPECT_NEAR(dot(V3(p.x, p.y, 0), n), 0.5 * std::cos(step / 2), 1e-9);
+    EXPECT_LT(norm(p - a.positions[i]), 0.5 * (1 - std::cos(step / 2)) + 1e-9);
+    bool known = false;
+    for (const V3& s : seen) known = known || norm(s - n) < 1e-9;
+    if (!known) seen.push_back(n);
+  }
+  EXPECT_GT(side, 5000);
+  EXPECT_EQ(seen.size(), 18u);
+  int differ = 0;
+  const auto la = a.labels(), lb = b.labels();
+  for (std::size_t i = 0; i < la.size(); ++i) differ += la[i] != lb[i];
+  EXPECT_LT(differ, static_cast<int>(la.size()) / 100);
+}
+
+// Low-poly organic meshes are closed and outward, made again the same from their seed, and
+// their facets meet at angles on both sides of the 30-degree threshold: some edges are sharp,
+// most are not.
+TEST(SyntheticShapes, LowPolyBlobsAreClosedWithSharpAndShallowFacetEdges) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const int levels = 2 + static_cast<int>(seed % 3);
+    const Mesh mesh = lowpoly_blob(seed, levels);
+    EXPECT_EQ(mesh.triangles.size(), 20u << (2 * levels));
+    const PreparedMesh m = prepare_mesh(mesh, 30.0);
+    EXPECT_EQ(m.boundary_edges, 0u) << seed;
+    EXPECT_EQ(m.nonmanifold_edges, 0u) << seed;
+    double volume = 0;  // positive: outward normals
+    for (const auto& t : m.mesh.triangles)
+      volume += dot(m.mesh.vertices[t[0]], cross(m.mesh.vertices[t[1]], m.mesh.vertices[t[2]])) / 6;
+    EXPECT_GT(volume, 0) << seed;
+    const std::size_t edges = m.mesh.triangles.size() * 3 / 2;
+    EXPECT_LT(m.sharp_edges.size(), edges / 2) << seed;
+    const Mesh again = lowpoly_blob(seed, levels);
+    EXPECT_EQ(again.vertices.size(), mesh.vertices.size());
+    EXPECT_EQ(norm(again.vertices.back() - mesh.vertices.back()), 0.0);
+  }
+  int with_sharp = 0;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed)
+    with_sharp += prepare_mesh(lowpoly_blob(seed, 2), 30.0).sharp_edges.empty() ? 0 : 1;
+  EXPECT_GE(with_sharp, 8);
+}
+
 TEST(SyntheticParts, LabelsMatchBruteForceAndEveryCreaseLiesOnTheSampledSurface) {
   struct Case {
     Solid (*make)(std::uint64_t);
@@ -478,6 +561,32 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
   for (int k : kinds) EXPECT_GT(k, 10);
   EXPECT_EQ(partial, 0);
   EXPECT_GT(noisy, 100);
+  // The faceted family is the mixed family with draws of its own on top: low-poly meshes in
+  // place of some clouds, facets on half the parts, jitter on some; the rest of each cloud's
+  // identity is that of the mixed cloud of the same number.
+  const auto mixed = training_jobs("mixed", 120), faceted = training_jobs("faceted", 120);
+  int blobs = 0, facets = 0, jitters = 0;
+  for (std::size_t i = 0; i < faceted.size(); ++i) {
+    const std::string& id = faceted[i].identity;
+    EXPECT_EQ(id.find("faceted/"), 0u);
+    const bool blob = id.find(" training faceted blob ") != std::string::npos;
+    blobs += blob;
+    facets += id.find(" facets ") != std::string::npos;
+    jitters += faceted[i].jitter_fraction_of_spacing > 0 ? 1 : 0;
+    EXPECT_EQ(id.find(" jitter ") != std::string::npos, faceted[i].jitter_fraction_of_spacing > 0);
+    EXPECT_EQ(faceted[i].noise_fraction_of_spacing, mixed[i].noise_fraction_of_spacing);
+    EXPECT_EQ(faceted[i].estimated_normals, mixed[i].estimated_normals);
+    if (!blob) {
+      std::string expected = mixed[i].identity.substr(mixed[i].identity.find(" training"));
+      expected.replace(0, 15, " training faceted");
+      const std::regex extras(" (jitter [0-9.]+ h|facets [0-9.]+ degrees)");
+      EXPECT_EQ(std::regex_replace(id.substr(id.find(" training")), extras, ""), expected);
+    }
+    EXPECT_EQ(mixed[i].jitter_fraction_of_spacing, 0.0);
+  }
+  EXPECT_GT(blobs, 8);
+  EXPECT_GT(facets, 30);
+  EXPECT_GT(jitters, 30);
   std::filesystem::remove_all(root);
 }
 

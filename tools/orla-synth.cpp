@@ -45,7 +45,7 @@ const char* kHelp =
     "      NAME.lb (one label per line: 1 within h of a sharp crease, else 0). Clouds already\n"
     "      written by this generator version are skipped. --multi adds NAME_multi.blb.\n"
     "\n"
-    "  train ROOT --family default|abc|users|mixed [--count N]\n"
+    "  train ROOT --family default|abc|users|mixed|faceted [--count N]\n"
     "      Writes a training family below ROOT/FAMILY/ (clouds with .lb and _multi.blb labels;\n"
     "      seeds disjoint from the suite) and the training lists ROOT/FAMILY.txt (two classes,\n"
     "      text labels) and ROOT/FAMILY_multi.txt (three classes, binary labels). users: CAD\n"
@@ -176,8 +176,9 @@ int cmd_suite(const Args& a) {
 int cmd_train(const Args& a) {
   if (a.positional.size() != 1) throw UsageError("train needs exactly one ROOT folder");
   const std::string family = a.get("--family");
-  if (family != "default" && family != "abc" && family != "users" && family != "mixed")
-    throw UsageError("--family must be default, abc, users or mixed");
+  if (family != "default" && family != "abc" && family != "users" && family != "mixed" &&
+      family != "faceted")
+    throw UsageError("--family must be default, abc, users, mixed or faceted");
   const int count = static_cast<int>(
       to_long(a.get("--count", family == "default" ? "64" : "256"), "count", 1, 1000000));
   const std::string root = a.positional[0];
