@@ -2,9 +2,10 @@
 // the runner's evaluations, orla-classify and the classify/ library all use.
 //
 // Class decision: the row of the largest score of a network output column, the lowest row on
-// ties. A NaN score never wins: it counts as smaller than every number, so the class is the
-// row of the largest score that is a number; a column whose scores are all NaN (or an empty
-// column) gives class 0.
+// ties, or, for a two-class network that carries an edge threshold, edge when its edge score
+// reaches the threshold. A NaN score never wins: it counts as smaller than every number, so the
+// class is the row of the largest score that is a number; a column whose scores are all NaN (or an
+// empty column) gives class 0.
 //
 // Colours: class 0 white (1, 1, 1, 1), class 1 red (1, 0, 0, 1), class 2 yellow (1, 1, 0, 1);
 // further classes get fixed distinct hues. In pictures on a white background class 0 is drawn
@@ -30,6 +31,16 @@ int column_class(const Column& column) {
     if (v > best || (best != best && v == v)) c = static_cast<int>(r);
   }
   return c;
+}
+
+// Class of one output column of a two-class network with an edge threshold t in (0, 1): 1 when
+// the edge score (row 1) is at least t, else 0 (a NaN score is never at least t). Without a
+// threshold (t <= 0) or for another number of rows, the row of the largest score
+// (column_class above).
+template <typename Column>
+int column_class(const Column& column, float edge_threshold) {
+  if (!(edge_threshold > 0) || column.rows() != 2) return column_class(column);
+  return column(1) >= edge_threshold ? 1 : 0;
 }
 
 using ColorTable = std::vector<Eigen::Vector4f, Eigen::aligned_allocator<Eigen::Vector4f>>;

@@ -185,6 +185,10 @@ class Networkhandler {
   std::vector<std::unique_ptr<Data<float>>> testsets;
   Data<float> trainingset;
   Parameters params;
+  // Edge score at or above which a two-class network calls a point an edge, calibrated on
+  // held-back clouds when it was trained (orla-train --calibrate); 0: the larger score decides.
+  // Carried by binary network files of version 1.2.
+  float edge_threshold = 0.f;
   std::mutex net_mutex;
   ColorArray colors;
 

@@ -33,6 +33,9 @@ constexpr std::uint32_t net_magic = 0x3B1215F3u;
 // reference is written as version 1.1 with the layer count field set to kExtendedLayers (a value
 // that readers of 1.0 files refuse as a negative layer count instead of reading the network with
 // the wrong scales); the real layer count and the reference code follow the feature list.
+// Version 1.2 is 1.1 with a float32 edge threshold in (0, 1) after the reference code, written
+// for a two-class network calibrated when it was trained (readers of 1.1 refuse it as a negative
+// layer count rather than decide its classes without the threshold).
 constexpr std::int16_t kExtendedLayers = -1;
 
 void report(const std::string& path, const std::string& problem) {
@@ -204,7 +207,8 @@ namespace {
 
 // Header of a binary network file, after the magic.
 bool read_binary_header(le::BufferReader& r, Networkhandler::Parameters& p, int& nb_layers,
-                        std::string& why) {
+                        float& edge_threshold, std::string& why) {
+  edge_threshold = 0.f;
   std::int16_t version[3];
   std::int32_t nb_scales = 0;
   float max_scale = 0.f;
@@ -215,7 +219,9 @@ bool read_binary_header(le::BufferReader& r, Networkhandler::Parameters& p, int&
     why = "truncated header";
     return false;
   }
-  const bool extended = version[0] == 1 && version[1] == 1 && layer_count == kExtendedLayers;
+  const bool extended =
+      version[0] == 1 && (version[1] == 1 || version[1] == 2) && layer_count == kExtendedLayers;
+  const bool thresholded = extended && version[1] == 2;
   if (layer_count < 0 && !extended) {
     why = "negative layer count " + std::to_string(layer_count);
     return false;
@@ -264,6 +270,17 @@ bool read_binary_header(le::BufferReader& r, Networkhandler::Parameters& p, int&
       return false;
     }
   }
+  if (thresholded) {
+    if (!r.get(edge_threshold)) {
+      why = "truncated header (edge threshold of a version 1.2 file)";
+      return false;
+    }
+    if (!(edge_threshold > 0.f && edge_threshold < 1.f)) {
+      why = "edge threshold " + std::to_string(edge_threshold) + " is not between 0 and 1";
+      edge_threshold = 0.f;
+      return false;
+    }
+  }
   nb_layers = layer_count;
   return true;
 }
@@ -278,13 +295,18 @@ bool Networkhandler::load_net(const std::string& stem) {
   bool result = false;
   bool differs = false;
   std::error_code ec;
-  // Only looked at, not opened: opening a FIFO would wait for a writer.
-  if (std::filesystem::exists(strt, ec))
+  // Only looked at, not opened: opening a FIFO would wait for a writer. A binary file sets the
+  // edge threshold it carries; the text formats carry none.
+  bool text = true;
+  if (std::filesystem::exists(strt, ec)) {
     result = read_net_old(strt, net);
-  else if (read_net_binary_header(net, differs))
+  } else if (read_net_binary_header(net, differs)) {
     result = read_net_binary(net);
-  else
+    text = false;
+  } else {
     result = read_net(net);
+  }
+  if (result && text) edge_threshold = 0.f;
   if (result) name = stem;
   return result;
 }
@@ -485,7 +507,8 @@ bool Networkhandler::read_net_binary_header(const std::string& path, bool& is_di
   r.get(magic);
   Parameters p;
   int nb_layers = 0;
-  if (!read_binary_header(r, p, nb_layers, why))
+  float threshold = 0.f;
+  if (!read_binary_header(r, p, nb_layers, threshold, why))
     is_different = true;  // unreadable parameters
   else
     is_different = !(p == params);
@@ -508,7 +531,8 @@ bool Networkhandler::read_net_binary(const std::string& path) {
   r.get(magic);
   Parameters p;
   int nb_layers = 0;
-  if (!read_binary_header(r, p, nb_layers, why)) {
+  float threshold = 0.f;
+  if (!read_binary_header(r, p, nb_layers, threshold, why)) {
     report(path, why);
     return false;
   }
@@ -540,7 +564,14 @@ bool Networkhandler::read_net_binary(const std::string& path) {
     layer->set_values(weights, bias);
     built.push_back(std::move(layer));
   }
+  if (threshold > 0.f && (built.empty() || built.back()->out_size != 2)) {
+    report(path, "an edge threshold is given for a network of " +
+                     std::to_string(built.empty() ? 0 : built.back()->out_size) +
+                     " classes (only two-class networks take one)");
+    return false;
+  }
   params = p;
+  edge_threshold = threshold;
   install_layers(std::move(built));
   return true;
 }
@@ -574,10 +605,15 @@ bool Networkhandler::write_net_binary(const std::string& path) {
   }
   std::string bytes;
   auto put = [&bytes](auto value) { le::append(bytes, value); };
-  const bool extended = params.reference != ScaleReference::box_diagonal;
+  const bool thresholded = edge_threshold > 0.f;
+  if (thresholded && !(edge_threshold < 1.f && !layers.empty() && layers.back()->out_size == 2)) {
+    report(path, "an edge threshold needs a two-class network and a value between 0 and 1");
+    return false;
+  }
+  const bool extended = params.reference != ScaleReference::box_diagonal || thresholded;
   put(net_magic);
   put(std::int16_t(1));
-  put(std::int16_t(extended ? 1 : 0));
+  put(std::int16_t(thresholded ? 2 : extended ? 1 : 0));
   put(std::int16_t(0));
   put(std::int32_t(params.nb_scales));
   put(params.max_scale);
@@ -591,6 +627,7 @@ bool Networkhandler::write_net_binary(const std::string& path) {
   if (extended) {
     put(std::int16_t(layers.size()));
     put(static_cast<std::uint8_t>(params.reference));
+    if (thresholded) put(edge_threshold);
   }
   for (const auto& layer : layers) {
     put(std::uint8_t(layer->devided ? 1 : 0));

@@ -165,7 +165,7 @@ void decide_classes(const Eigen::MatrixXf& output, int from, Result& result, boo
   for (Eigen::Index j = 0; j < output.cols(); ++j) {
     const auto column = output.col(j);
     const std::size_t p = std::size_t(from) + std::size_t(j);
-    result.classes[p] = column_class(column);
+    result.classes[p] = column_class(column, result.edge_threshold);
     if (keep_scores)
       for (std::size_t c = 0; c < k; ++c) result.scores[p * k + c] = column(Eigen::Index(c));
   }
@@ -289,6 +289,15 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   Result result;
   result.network_stem = stem;
   result.class_count = network_classes(net);
+  result.edge_threshold = options.edge_threshold ? *options.edge_threshold : net.edge_threshold;
+  if (options.edge_threshold && *options.edge_threshold != 0) {
+    const float t = *options.edge_threshold;
+    if (!(t > 0 && t < 1))
+      throw OptionError("edge threshold " + std::to_string(t) + " is not between 0 and 1");
+    if (result.class_count != 2)
+      throw OptionError("an edge threshold needs a two-class network; " + stem + ".net has " +
+                        std::to_string(result.class_count) + " classes");
+  }
   result.points = cloud.size();
   const PreparedInput input =
       prepare_input(cloud, had_normals, options.normals, options.non_finite, name, &observer);
@@ -322,6 +331,8 @@ Classifier& Classifier::operator=(Classifier&&) noexcept = default;
 int Classifier::class_count() const { return network_classes(*net_); }
 
 const DescriptorParameters& Classifier::parameters() const { return net_->params; }
+
+float Classifier::edge_threshold() const { return net_->edge_threshold; }
 
 Result Classifier::classify(orla::Geometry& cloud, const Options& options,
                             Observer* observer) const {

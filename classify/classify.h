@@ -59,6 +59,7 @@ struct Result {
   bool normals_estimated = false;
   bool normals_reoriented = false;  // the cloud's own normals were not consistently oriented
   bool descriptors_reused = false;
+  float edge_threshold = 0;  // the threshold that decided the classes; 0: the larger score
   std::string network_stem;  // the network file that ran, without ".net"
   StageTimes seconds;
   std::vector<std::string> written;  // files written by classify_file, in order
@@ -77,6 +78,8 @@ class Classifier {
   const std::string& network_stem() const { return stem_; }
   int class_count() const;
   const DescriptorParameters& parameters() const;
+  // The edge threshold the network carries (0: none, the larger score decides).
+  float edge_threshold() const;
   const Network::Networkhandler& handler() const { return *net_; }
 
   // Classifies `cloud` in place: its normals are prepared by options.normals (estimated ones

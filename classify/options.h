@@ -51,6 +51,10 @@ struct Options {
   int slices = 0;            // > 0: exactly this many slices (the budget is not consulted)
   std::string descriptors;   // descriptor cache file, reused when it matches; empty: none
   bool keep_scores = false;  // fill Result::scores
+  // Edge threshold in place of the network's own (Networkhandler::edge_threshold): 0, the larger
+  // score decides; a value in (0, 1), edge when the edge score reaches it (two-class networks
+  // only). Unset: the network's own.
+  std::optional<float> edge_threshold;
 };
 
 // Which result files classify_file writes besides OUT_BASE.txt and OUT_BASE.ply.

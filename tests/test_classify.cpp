@@ -175,6 +175,52 @@ TEST_F(ClassifyApi, ScoresAndSlicesOfOneClassifier) {
   }
 }
 
+// A network that carries an edge threshold calls a point an edge when its edge score reaches
+// it; an option replaces the network's threshold, 0 going back to the larger score; the scores
+// themselves never change. Thresholds outside (0, 1) are refused.
+TEST_F(ClassifyApi, EdgeThresholdDecidesTheClassesFromTheSameScores) {
+  {
+    orla::Network::Networkhandler h;
+    ASSERT_TRUE(h.load_net(scratch.path("net")));
+    h.edge_threshold = 0.8f;
+    ASSERT_TRUE(h.write_net_binary(scratch.path("threshold.net")));
+  }
+  classify::NetworkOptions thresholded;
+  thresholded.network = scratch.path("threshold.net");
+  const classify::Classifier plain(network()), strict(thresholded);
+  EXPECT_EQ(plain.edge_threshold(), 0.f);
+  EXPECT_EQ(strict.edge_threshold(), 0.8f);
+  classify::Options o;
+  o.keep_scores = true;
+  classify::Options largest = o, loose = o;
+  largest.edge_threshold = 0.f;
+  loose.edge_threshold = 0.3f;
+  testing::internal::CaptureStdout();
+  const classify::Result a = plain.classify(view(), o), b = strict.classify(view(), o),
+                         c = strict.classify(view(), largest), d = strict.classify(view(), loose);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a.edge_threshold, 0.f);
+  EXPECT_EQ(b.edge_threshold, 0.8f);
+  EXPECT_EQ(d.edge_threshold, 0.3f);
+  EXPECT_EQ(a.scores, b.scores);
+  EXPECT_EQ(a.classes, c.classes);
+  int edges[2] = {0, 0};
+  for (std::size_t p = 0; p < points().size(); ++p) {
+    const float edge = b.scores[2 * p + 1];
+    EXPECT_EQ(b.classes[p], edge >= 0.8f ? 1 : 0) << p;
+    EXPECT_EQ(d.classes[p], edge >= 0.3f ? 1 : 0) << p;
+    edges[0] += a.classes[p];
+    edges[1] += b.classes[p];
+  }
+  EXPECT_LT(edges[1], edges[0]);
+  EXPECT_EQ(b.class_counts[1], edges[1]);
+  for (float bad : {1.f, -0.5f, 2.f}) {
+    classify::Options wrong;
+    wrong.edge_threshold = bad;
+    EXPECT_THROW(strict.classify(view(), wrong), classify::OptionError) << bad;
+  }
+}
+
 TEST_F(ClassifyApi, MissingNormalsAreEstimatedAndKeptInTheCloud) {
   const classify::Classifier classifier(network());
   orla::Geometry cloud = classify::to_geometry({pts_.data(), nullptr, points().size()});

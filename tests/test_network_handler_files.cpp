@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -561,5 +562,102 @@ TEST_F(NetworkFiles, ScaleReferenceIsAVersionedAddition) {
     EXPECT_NE(err.find(path("bad.net")), std::string::npos) << k.what << ": " << err;
     EXPECT_NE(err.find(k.problem), std::string::npos) << k.what << ": " << err;
     before.expect_unchanged(h);
+  }
+}
+
+// A calibrated edge threshold makes the file version 1.2: the 1.1 header (whose -1 layer count
+// readers of 1.0 refuse) followed by the threshold as float32. It reads back with the network;
+// loading a file without one leaves none; damaged or unusable thresholds fail cleanly.
+TEST_F(NetworkFiles, EdgeThresholdIsAVersionedAddition) {
+  using orla::Network::ScaleReference;
+  Networkhandler plain(nullptr);
+  build(plain);
+  plain.params.max_scale = 8.f;
+  plain.params.reference = ScaleReference::spacing;
+  ASSERT_TRUE(plain.write_net_binary(path("plain.net")));
+  const std::string plain_bytes = read(path("plain.net"));
+  Networkhandler t(nullptr);
+  build(t);
+  t.params = plain.params;
+  t.edge_threshold = 0.7f;
+  ASSERT_TRUE(t.write_net_binary(path("t.net")));
+  const std::string bytes = read(path("t.net"));
+  ASSERT_EQ(bytes.size(), plain_bytes.size() + 4);
+  EXPECT_EQ(bytes[6], 2);  // version 1.2.0
+  float stored = 0;
+  std::memcpy(&stored, &bytes[38], 4);
+  EXPECT_EQ(stored, 0.7f);
+  EXPECT_EQ(bytes.substr(0, 6), plain_bytes.substr(0, 6));
+  EXPECT_EQ(bytes.substr(8, 30), plain_bytes.substr(8, 30));
+  EXPECT_EQ(bytes.substr(42), plain_bytes.substr(38));
+
+  Networkhandler b(nullptr);
+  ASSERT_TRUE(b.load_net(path("t")));
+  EXPECT_EQ(b.edge_threshold, 0.7f);
+  EXPECT_TRUE(b.params == t.params);
+  expect_same_network(t, b, true);
+  ASSERT_TRUE(b.write_net_binary(path("again.net")));
+  EXPECT_EQ(read(path("again.net")), bytes);
+  ASSERT_TRUE(b.load_net(path("plain")));
+  EXPECT_EQ(b.edge_threshold, 0.f);
+  // a box-diagonal network with a threshold: version 1.2 with reference code 0
+  Networkhandler box(nullptr);
+  build(box);
+  box.edge_threshold = 0.25f;
+  ASSERT_TRUE(box.write_net_binary(path("box_t.net")));
+  EXPECT_EQ(read(path("box_t.net"))[6], 2);
+  ASSERT_TRUE(b.load_net(path("box_t")));
+  EXPECT_EQ(b.edge_threshold, 0.25f);
+  EXPECT_EQ(b.params.reference, ScaleReference::box_diagonal);
+
+  // not written: a threshold outside (0, 1) or for a network of other than two classes
+  Networkhandler three(nullptr);
+  three.set_seed(1);
+  ASSERT_TRUE(three.consructnet({{3, 4, 1, 1}, {4, 3, 2, 0}}));
+  three.params = plain.params;
+  three.edge_threshold = 0.5f;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(three.write_net_binary(path("three.net")));
+  t.edge_threshold = 1.5f;
+  EXPECT_FALSE(t.write_net_binary(path("over.net")));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(path("three.net")));
+  EXPECT_FALSE(fs::exists(path("over.net")));
+
+  auto with_threshold = [&](float v) {
+    std::string k = bytes;
+    std::memcpy(&k[38], &v, 4);
+    return k;
+  };
+  three.edge_threshold = 0.f;
+  ASSERT_TRUE(three.write_net_binary(path("three.net")));
+  std::string three_bytes = read(path("three.net"));  // version 1.1: give it a threshold
+  three_bytes[6] = 2;
+  const float half = 0.5f;
+  three_bytes.insert(38, reinterpret_cast<const char*>(&half), 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* problem;
+  } cases[] = {
+      {"cut in the threshold", bytes.substr(0, 40), "truncated header (edge threshold"},
+      {"threshold 1.5", with_threshold(1.5f), "is not between 0 and 1"},
+      {"threshold 0", with_threshold(0.f), "is not between 0 and 1"},
+      {"threshold NaN", with_threshold(std::nanf("")), "is not between 0 and 1"},
+      {"three classes", three_bytes, "only two-class networks"},
+  };
+  for (const auto& k : cases) {
+    write(path("bad.net"), k.bytes);
+    Networkhandler h(nullptr);
+    build(h);
+    h.edge_threshold = 0.3f;
+    const Snapshot before(h);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(h.load_net(path("bad"))) << k.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path("bad.net")), std::string::npos) << k.what << ": " << err;
+    EXPECT_NE(err.find(k.problem), std::string::npos) << k.what << ": " << err;
+    before.expect_unchanged(h);
+    EXPECT_EQ(h.edge_threshold, 0.3f) << k.what;  // a failed load keeps the network it had
   }
 }

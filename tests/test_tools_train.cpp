@@ -157,6 +157,27 @@ TEST_F(TrainTool, SpacingReferenceIsTrainedAndStored) {
   EXPECT_NE(slurp(dir / "err.txt").find("loose"), std::string::npos);
 }
 
+TEST_F(TrainTool, CalibrateStoresTheEdgeThresholdOfTheBestTestMcc) {
+  ASSERT_EQ(run(train_args("calibrated") + " --calibrate"), 0) << slurp(dir / "err.txt");
+  const std::string out = slurp(dir / "out.txt");
+  EXPECT_NE(out.find("edge threshold 0."), std::string::npos) << out;
+  orla::Network::Networkhandler handler;
+  ASSERT_TRUE(handler.load_net((dir / "calibrated").string()));
+  EXPECT_GE(handler.edge_threshold, 0.05f);
+  EXPECT_LE(handler.edge_threshold, 0.95f);
+  // the same run without --calibrate stores none
+  ASSERT_EQ(run(train_args("uncalibrated")), 0) << slurp(dir / "err.txt");
+  ASSERT_TRUE(handler.load_net((dir / "uncalibrated").string()));
+  EXPECT_EQ(handler.edge_threshold, 0.f);
+  // it needs test clouds and two classes
+  EXPECT_EQ(run("--list '" + (dir / "train.txt").string() + "' --output '" + (dir / "x").string() +
+                "' --calibrate"),
+            2);
+  EXPECT_NE(slurp(dir / "err.txt").find("--test"), std::string::npos);
+  EXPECT_EQ(run(train_args("x") + " --calibrate --classes 3 --layers '6,8,1,1;8,C,2,0'"), 2);
+  EXPECT_FALSE(fs::exists(dir / "x.net"));
+}
+
 TEST_F(TrainTool, RefusesBadInput) {
   EXPECT_EQ(run("--list '" + (dir / "missing.txt").string() + "' --output '" +
                 (dir / "x").string() + "'"),

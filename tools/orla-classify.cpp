@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -76,6 +77,10 @@ Options:
   --slices N              compute the descriptors in exactly N slices
   --descriptors FILE      descriptor cache: reused when FILE exists and was made with the
                           network's parameters for this cloud, else computed and written to FILE
+  --threshold T|largest   edge when the edge score of a two-class network reaches T (between
+                          0 and 1), or by the larger of the two scores (largest); default: the
+                          threshold the network carries (calibrated on held-back generated
+                          clouds when it was trained), else the larger score
   --scores                also write OUT_BASE.cbn: the network's per-class scores, float32
                           little-endian, one record of one score per class per point
   --png                   also write OUT_BASE.png: the classified cloud from three views
@@ -247,13 +252,23 @@ std::vector<Job> parse_jobs(const Args& args) {
   return jobs;
 }
 
+// --threshold: "largest" (0) or a number strictly between 0 and 1.
+float parse_threshold(const std::string& text) {
+  if (text == "largest") return 0.f;
+  char* end = nullptr;
+  const double t = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(t > 0 && t < 1))
+    throw UsageError("--threshold: '" + text + "' is not largest or a number between 0 and 1");
+  return static_cast<float>(t);
+}
+
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
-  const Args args(
-      argc, argv,
-      {"-o", "--output", "--network", "--normals", "--non-finite", "--memory", "--slices",
-       "--descriptors", "--threads", "--scales", "--max-scale", "--features", "--list"},
-      {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose"});
+  const Args args(argc, argv,
+                  {"-o", "--output", "--network", "--normals", "--non-finite", "--memory",
+                   "--slices", "--descriptors", "--threads", "--scales", "--max-scale",
+                   "--features", "--list", "--threshold"},
+                  {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose"});
   Command c;
   c.jobs = parse_jobs(args);
   c.network.network = args.get("--network", "users");
@@ -277,6 +292,8 @@ Command parse_command(int argc, char** argv) {
     Eigen::setNbThreads(threads);  // also on threads that OpenMP did not start
   }
   c.network.parameters = parse_parameters(args);
+  if (args.has("--threshold"))
+    c.options.edge_threshold = parse_threshold(args.get("--threshold", ""));
   c.output.scores = args.has("--scores");
   c.output.png = args.has("--png");
   c.output.ascii = args.has("--ascii");
@@ -294,6 +311,8 @@ void report(const orla::classify::Result& r, ProgressBar& bar) {
   line << r.points << " points";
   for (std::size_t c = 0; c < r.class_counts.size(); ++c)
     line << (c ? ", " : ": ") << r.class_counts[c] << " of class " << c;
+  if (r.edge_threshold > 0)
+    line << " (edge at an edge score of " << r.edge_threshold << " or more)";
   bar.message(line.str());
   std::string files = "wrote";
   for (const std::string& f : r.written) files += " " + f;

@@ -73,6 +73,12 @@ Fits (not stored in the network file):
                        test, default with box-diagonal) or relative to the size of the
                        neighbourhood (the test orla-classify uses, default with spacing)
 
+Decision (stored in the network file):
+  --calibrate          two classes and --test only: store the edge threshold (0.05 to 0.95)
+                       that gives the kept network the best mean edge MCC over the test clouds;
+                       orla-classify then calls a point an edge when its edge score reaches it
+                       (without it the larger score decides)
+
 Network:
   --classes C          number of classes (default 2)
   --layers ROWS        layer rows "in,out,activation,divided;..." (activation 0 sigmoid, 1 ReLU,
@@ -142,6 +148,7 @@ struct Command {
   orla::spherefit::PlaneTest plane_test = orla::spherefit::PlaneTest::absolute;
   train::TrainOptions training;
   long per_class = 200000;
+  bool calibrate = false;
   bool verbose = false, quiet = false;
 };
 
@@ -219,7 +226,7 @@ Command parse_command(int argc, char** argv) {
                           "--evals",
                           "--seed",
                           "--threads"},
-                         {"--no-standardise", "--verbose", "--quiet", "-q"});
+                         {"--no-standardise", "--verbose", "--quiet", "-q", "--calibrate"});
   Command c;
   c.list = args.get("--list", "");
   if (c.list.empty() && args.positional().size() == 1)
@@ -253,6 +260,11 @@ Command parse_command(int argc, char** argv) {
   }
   c.cache = args.get("--cache", "");
   c.test_list = args.get("--test", "");
+  c.calibrate = args.has("--calibrate");
+  if (c.calibrate && c.test_list.empty())
+    throw UsageError("--calibrate needs test clouds (--test FILE)");
+  if (c.calibrate && c.training.nb_classes != 2)
+    throw UsageError("--calibrate is for two-class networks (--classes 2)");
   c.verbose = args.has("--verbose");
   c.quiet = args.has("--quiet") || args.has("-q");
   return c;
@@ -388,6 +400,16 @@ int run(const Command& c) {
   }
   bar.done();
   const double train_s = seconds_since(t1);
+  std::string decision;
+  if (c.calibrate) {
+    const train::Calibration cal = train::calibrate_edge_threshold(handler, tests);
+    handler.edge_threshold = cal.threshold;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "; edge threshold %.2f (test MCC %.4f; %.4f by the larger score)", cal.threshold,
+                  cal.mcc, cal.mcc_largest);
+    decision = text;
+  }
 
   // The network (taking raw descriptors) and the records of the run.
   train::fold_standardisation(*handler.layers.front(), standard);
@@ -412,10 +434,10 @@ int run(const Command& c) {
   }
   std::printf(
       "%s: %zu clouds, %ld points, %ld balanced columns; descriptors %.1f s, training "
-      "%.1f s; kept the network of epoch %.2f (%s %.4f)%s\n",
+      "%.1f s; kept the network of epoch %.2f (%s %.4f)%s%s\n",
       net.c_str(), entries.size(), points, static_cast<long>(set.data.cols()), descriptor_s,
       train_s, r.best_epoch, tests.empty() ? "train accuracy" : "test MCC", r.best_score,
-      r.stopped_at_target ? ", target accuracy reached" : "");
+      r.stopped_at_target ? ", target accuracy reached" : "", decision.c_str());
   return 0;
 }
 

@@ -147,6 +147,62 @@ EvalFigures evaluate(Networkhandler& handler, Data<float>& data, int cost_kind) 
 
 namespace {
 
+double mcc_of(double tp, double fp, double tn, double fn) {
+  const double den = std::sqrt((tp + fn) * (tp + fp) * (fp + tn) * (fn + tn));
+  return den > 0 ? (tp * tn - fn * fp) / den : 0;
+}
+
+}  // namespace
+
+Calibration calibrate_edge_threshold(Networkhandler& handler, std::vector<TestCloud>& tests) {
+  // Per cloud, the counts of edge and non-edge points by edge score in bins of 0.01; a threshold
+  // k / 100 calls the points of bins k and above edges.
+  constexpr int kBins = 100;
+  Calibration c;
+  if (tests.empty()) return c;
+  std::vector<double> mean(kBins, 0.0);
+  for (auto& t : tests) {
+    Data<float>& data = t.data;
+    data.set_full_data();
+    for (const auto& layer : handler.layers) data || *layer;
+    if (data.batch_data.rows() != 2)
+      throw std::runtime_error("an edge threshold is calibrated for two-class networks only");
+    std::vector<double> edge(kBins + 1, 0.0), other(kBins + 1, 0.0);
+    double tp = 0, fp = 0, tn = 0, fn = 0;
+    for (Eigen::Index j = 0; j < data.batch_data.cols(); ++j) {
+      const int l = data.labels[static_cast<std::size_t>(j)];
+      if (l != 0 && l != 1) continue;
+      const float score = data.batch_data(1, j);
+      const int bin = score == score ? std::clamp(static_cast<int>(score * kBins), 0, kBins) : 0;
+      (l == 1 ? edge : other)[static_cast<std::size_t>(bin)] += 1;
+      const bool called = orla::Network::column_class(data.batch_data.col(j)) == 1;
+      if (l == 1)
+        (called ? tp : fn) += 1;
+      else
+        (called ? fp : tn) += 1;
+    }
+    c.mcc_largest += mcc_of(tp, fp, tn, fn) / tests.size();
+    double above_edge = 0, above_other = 0;
+    const double edges = tp + fn, others = fp + tn;
+    for (int k = kBins; k >= 1; --k) {
+      above_edge += edge[static_cast<std::size_t>(k)];
+      above_other += other[static_cast<std::size_t>(k)];
+      mean[static_cast<std::size_t>(k)] +=
+          mcc_of(above_edge, above_other, others - above_other, edges - above_edge) / tests.size();
+    }
+  }
+  int best = 50;
+  for (int k = 5; k <= 95; ++k) {
+    const double m = mean[static_cast<std::size_t>(k)], b = mean[static_cast<std::size_t>(best)];
+    if (m > b || (m == b && std::abs(k - 50) < std::abs(best - 50))) best = k;
+  }
+  c.threshold = static_cast<float>(best) / kBins;
+  c.mcc = mean[static_cast<std::size_t>(best)];
+  return c;
+}
+
+namespace {
+
 struct Snapshot {
   std::vector<Matrix> weights, biases;
   void take(const Networkhandler& h) {

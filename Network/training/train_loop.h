@@ -76,6 +76,17 @@ void fold_standardisation(orla::Network::Layer<float>& first, const Standardisat
 EvalFigures evaluate(orla::Network::Networkhandler& handler, orla::Network::Data<float>& data,
                      int cost_kind);
 
+// The edge threshold of a two-class network that gives the best mean edge MCC over the test
+// clouds (thresholds 0.05 to 0.95 in steps of 0.01; the one nearest 0.5 among equals), with the
+// mean MCC there and with the larger score deciding.
+struct Calibration {
+  float threshold = 0.5f;
+  double mcc = 0;          // mean test MCC at the threshold
+  double mcc_largest = 0;  // mean test MCC when the larger score decides
+};
+Calibration calibrate_edge_threshold(orla::Network::Networkhandler& handler,
+                                     std::vector<TestCloud>& tests);
+
 struct TrainResult {
   std::vector<CurvePoint> curve;
   std::string loss_text;   // the .loss file
