@@ -218,8 +218,8 @@ class PyClassifier {
   }
 
   py::object classify(const FloatArray& points, const std::optional<FloatArray>& normals,
-                      bool scores, int threads, std::uint64_t memory,
-                      const std::string& non_finite) const {
+                      bool scores, int threads, std::uint64_t memory, const std::string& non_finite,
+                      std::optional<float> threshold) const {
     const CloudView v = view_of(points, normals);
     ThreadCount::check(threads);
     orla::classify::Options options;
@@ -231,6 +231,10 @@ class PyClassifier {
     options.non_finite = *mode;
     options.keep_scores = scores;
     options.memory = memory;
+    if (threshold && *threshold != 0 && !(*threshold > 0 && *threshold < 1))
+      throw std::invalid_argument("threshold: " + std::to_string(*threshold) +
+                                  " is not 0 or between 0 and 1");
+    options.edge_threshold = threshold;
     orla::classify::Result r;
     {
       py::gil_scoped_release unlocked;
@@ -251,6 +255,7 @@ class PyClassifier {
 
   std::string network_stem() const { return classifier_->network_stem(); }
   int class_count() const { return classifier_->class_count(); }
+  float edge_threshold() const { return classifier_->edge_threshold(); }
   py::tuple parameters() const {
     const auto& p = classifier_->parameters();
     return py::make_tuple(p.nb_scales, p.max_scale, p.features);
@@ -290,8 +295,10 @@ PYBIND11_MODULE(_orla, m) {
       .def(py::init<const std::string&, const std::string&>(), py::arg("network"),
            py::arg("networks_dir"))
       .def("classify", &PyClassifier::classify, py::arg("points"), py::arg("normals"),
-           py::arg("scores"), py::arg("threads"), py::arg("memory"), py::arg("non_finite"))
+           py::arg("scores"), py::arg("threads"), py::arg("memory"), py::arg("non_finite"),
+           py::arg("threshold"))
       .def_property_readonly("network_file", &PyClassifier::network_stem)
       .def_property_readonly("class_count", &PyClassifier::class_count)
+      .def_property_readonly("edge_threshold", &PyClassifier::edge_threshold)
       .def_property_readonly("parameters", &PyClassifier::parameters);
 }

@@ -97,21 +97,30 @@ class Classifier:
         """(scales, max_scale, features) of the descriptors the network takes."""
         return self._c.parameters
 
+    @property
+    def edge_threshold(self):
+        """The edge threshold the network carries (0.0: none, the larger score decides)."""
+        return self._c.edge_threshold
+
     def classify(self, points, normals=None, scores=False, threads=0, memory=0,
-                 non_finite="refuse"):
+                 non_finite="refuse", threshold=None):
         """The class of every point as an int8 array (0 non-edge, 1 edge, 2 next to an edge for
         three-class networks); with scores=True also the network's (n, classes) scores. Without
         normals they are estimated. memory: budget in bytes (0: half of the available memory).
 
         non_finite: a point with a NaN or infinite coordinate raises orla.Error naming its index
         ("refuse"), or is left out ("drop"): the other points are classified as if it were not
-        there, and it keeps its row with class 0 and zero scores."""
+        there, and it keeps its row with class 0 and zero scores.
+
+        threshold: None, the network's own edge threshold (edge_threshold); 0, the larger score
+        decides; a number between 0 and 1, a point of a two-class network is an edge when its
+        edge score reaches it."""
         return self._c.classify(points, normals, bool(scores), int(threads), int(memory),
-                                str(non_finite))
+                                str(non_finite), None if threshold is None else float(threshold))
 
 
 def classify(points, normals=None, network="users", scores=False, threads=0,
-             non_finite="refuse"):
+             non_finite="refuse", threshold=None):
     """Classifies every point with a network: see Classifier.classify."""
     return Classifier(network).classify(points, normals, scores=scores, threads=threads,
-                                        non_finite=non_finite)
+                                        non_finite=non_finite, threshold=threshold)

@@ -177,6 +177,17 @@ def test_classify_with_scores_and_network_choice():
                                   users.classify(cloud.points, cloud.normals))
     two = orla.classify(cloud.points, cloud.normals, network="2c")
     assert set(np.unique(two)) <= {0, 1}
+    # an edge threshold decides two-class edges from the same scores
+    two_c = orla.Classifier("2c")
+    assert two_c.edge_threshold == 0.0
+    _, edge_scores = two_c.classify(cloud.points, cloud.normals, scores=True)
+    strict = two_c.classify(cloud.points, cloud.normals, threshold=0.9)
+    np.testing.assert_array_equal(strict, (edge_scores[:, 1] >= np.float32(0.9)).astype(np.int8))
+    np.testing.assert_array_equal(two_c.classify(cloud.points, cloud.normals, threshold=0), two)
+    with pytest.raises(ValueError, match="threshold"):
+        two_c.classify(cloud.points, cloud.normals, threshold=1.5)
+    with pytest.raises(ValueError, match="two-class"):
+        c.classify(cloud.points, cloud.normals, threshold=0.5)
     estimated = orla.classify(cloud.points)  # normals estimated
     assert estimated.shape == (2000,)
     with pytest.raises(orla.Error, match="nosuchnet"):
