@@ -20,8 +20,8 @@ std::string program_directory();
 // directory, and the Networks/ folder of the source tree the program was built from.
 std::vector<std::string> network_search_path(const std::string& program_dir);
 
-// File stem of the shipped network of a short name ("default", "2c", "abc", "users"); empty
-// otherwise.
+// File stem of the shipped network of a short name ("default", "2c", "abc", "users",
+// "users-cad"); empty otherwise.
 std::string shipped_network_name(const std::string& short_name);
 
 // The stem to hand to load_net for `choice` (a short name or a path with or without ".net" /

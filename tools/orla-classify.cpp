@@ -51,9 +51,10 @@ Options:
                           output folder
   --list FILE             also classify the clouds listed in FILE (one path a line; empty
                           lines and lines starting with '#' skipped)
-  --network NAME|PATH     default, 2c, abc or users (the shipped networks VORLAK_binary.net,
-                          vorlak_2c_binary.net, vorlak_abc_binary.net, vorlak_users_spacing.net,
-                          looked for next to the program, in ../share/orla/Networks, in
+  --network NAME|PATH     default, 2c, abc, users or users-cad (the shipped networks
+                          VORLAK_binary.net, vorlak_2c_binary.net, vorlak_abc_binary.net,
+                          vorlak_users_faceted.net, vorlak_users_spacing.net, looked for next
+                          to the program, in ../share/orla/Networks, in
                           ./Networks and in the source tree), or a network file STEM.net in
                           the binary, text or old text format (default: users; a file named
                           like a short name is given as ./NAME.net)
@@ -102,11 +103,18 @@ Shipped networks (--network; without it, users):
   abc       vorlak_abc_binary.net: edge or not, trained on CAD parts; good on real CAD models
             and scans, the best for sparse clouds; it has seen only clean clouds, so noise
             costs it most
-  users     vorlak_users_spacing.net: edge or not, its scales measured against the point
+  users     vorlak_users_faceted.net: edge or not, its scales measured against the point
             spacing instead of the bounding box, so a rotation, a floor or scene around the
-            part and stray points leave its answer as it is; trained on CAD parts with floors,
-            far points, rotations, noise and thinner samplings; the best of them on real CAD
-            models and scans, hence the one used when --network is not given
+            part and stray points leave its answer as it is; trained on CAD parts, turned
+            parts, gears and cube fractals, half of the parts sampled as from an exported mesh
+            (facet normals), with low-poly organic meshes like coarse scans, floors, far points,
+            rotations, noise, tangential jitter, thinner samplings and estimated normals; it
+            carries an edge threshold calibrated on held-back generated clouds; the best on
+            real CAD models and scans, hence the one used when --network is not given
+  users-cad vorlak_users_spacing.net: the earlier network for users' clouds, the same scales,
+            trained on CAD parts only (floors, far points, rotations, noise, thinner
+            samplings); decides by the larger score; a little better on sharp CAD creases of
+            moderate angle, worse on scans
 
 Exit status: 0 done; 1 the work failed (the message names the file and the problem); 2 usage
 error.

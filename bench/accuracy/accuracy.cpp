@@ -448,6 +448,7 @@ struct Options {
   int threads = 6;
   bool references = true;
   std::string extra;  // extra arguments for the classification program
+  bool keep = false;  // leave every variant cloud (with its labels) and result in the work folder
 };
 
 std::vector<int> classify(const Options& o, const std::string& ply, const std::string& network,
@@ -508,6 +509,10 @@ int run(const Options& o, std::vector<Model>& models) {
         case_order.push_back(v.name);
       const std::string stem = o.work + "/" + m.name + "_" + v.name;
       write_ply(stem + ".ply", v.cloud, v.as_double, v.normals);
+      if (o.keep) {
+        std::ofstream lb(stem + ".lb");
+        for (int t : v.truth) lb << t << "\n";
+      }
       for (const auto& [label, net] : o.networks) {
         double seconds = 0;
         const std::string out = stem + "_" + label;
@@ -528,9 +533,9 @@ int run(const Options& o, std::vector<Model>& models) {
             << fmt(value) << "," << (v.name == "base" ? "" : fmt(base - value)) << ","
             << fmt(seconds, 1) << ",\"" << err << "\"\n";
         csv.flush();
-        fs::remove(out + ".ply");
+        if (!o.keep) fs::remove(out + ".ply");
       }
-      fs::remove(stem + ".ply");
+      if (!o.keep) fs::remove(stem + ".ply");
     }
   }
   if (!o.table.empty()) {
@@ -617,6 +622,8 @@ scored unchanged only, e.g. Table 4's Frac2Guass12Noise).
   --threads N           threads of the classification and the references (default 6)
   --no-references       skip the classical detectors
   --extra "ARGS"        more arguments for the classification program
+  --keep                leave the variant clouds (STEM.ply with its labels STEM.lb) and the
+                        classified clouds in the work folder
 )";
 
 }  // namespace
@@ -649,6 +656,8 @@ int main(int argc, char** argv) {
       o.threads = std::stoi(next());
     else if (a == "--no-references")
       o.references = false;
+    else if (a == "--keep")
+      o.keep = true;
     else if (a == "--extra")
       o.extra = next();
     else if (a == "--cases") {
