@@ -89,7 +89,8 @@ void expect_same_network(const Networkhandler& a, const Networkhandler& b, bool 
 
 // The handler after a failed load must be what it was before.
 struct Snapshot {
-  explicit Snapshot(const Networkhandler& h) : name(h.name), params(h.params) {
+  explicit Snapshot(const Networkhandler& h)
+      : name(h.name), params(h.params), edge_threshold(h.edge_threshold) {
     for (const auto& l : h.layers) {
       pointers.push_back(l.get());
       weights.push_back(l->weights);
@@ -98,6 +99,7 @@ struct Snapshot {
   void expect_unchanged(const Networkhandler& h) const {
     EXPECT_EQ(h.name, name);
     EXPECT_TRUE(h.params == params);
+    EXPECT_EQ(h.edge_threshold, edge_threshold);
     ASSERT_EQ(h.layers.size(), pointers.size());
     for (std::size_t i = 0; i < pointers.size(); ++i) {
       EXPECT_EQ(h.layers[i].get(), pointers[i]);
@@ -106,9 +108,30 @@ struct Snapshot {
   }
   std::string name;
   Networkhandler::Parameters params;
+  float edge_threshold;
   std::vector<const orla::Network::Layer<float>*> pointers;
   std::vector<Eigen::MatrixXf> weights;
 };
+
+// A damaged binary file `bytes`, written to `file` (STEM.net), is refused with the file and the
+// problem named, and the handler (holding a network with an edge threshold) keeps what it had.
+void expect_refused(const std::string& file, const std::string& bytes, const std::string& what,
+                    const std::string& problem) {
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  Networkhandler h(nullptr);
+  build(h);
+  h.edge_threshold = 0.3f;
+  const Snapshot before(h);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(h.load_net(file.substr(0, file.size() - 4))) << what;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(file), std::string::npos) << what << ": " << err;
+  EXPECT_NE(err.find(problem), std::string::npos) << what << ": " << err;
+  before.expect_unchanged(h);
+}
 
 template <typename T>
 void put(std::string& s, T v) {
@@ -551,18 +574,7 @@ TEST_F(NetworkFiles, ScaleReferenceIsAVersionedAddition) {
       {"unknown reference", unknown, "unknown scale reference 9"},
       {"version 1.0 with the marker", zero_version, "negative layer count -1"},
   };
-  for (const auto& k : cases) {
-    write(path("bad.net"), k.bytes);
-    Networkhandler h(nullptr);
-    build(h);
-    const Snapshot before(h);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(h.load_net(path("bad"))) << k.what;
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(path("bad.net")), std::string::npos) << k.what << ": " << err;
-    EXPECT_NE(err.find(k.problem), std::string::npos) << k.what << ": " << err;
-    before.expect_unchanged(h);
-  }
+  for (const auto& k : cases) expect_refused(path("bad.net"), k.bytes, k.what, k.problem);
 }
 
 // A calibrated edge threshold makes the file version 1.2: the 1.1 header (whose -1 layer count
@@ -646,18 +658,6 @@ TEST_F(NetworkFiles, EdgeThresholdIsAVersionedAddition) {
       {"threshold NaN", with_threshold(std::nanf("")), "is not between 0 and 1"},
       {"three classes", three_bytes, "only two-class networks"},
   };
-  for (const auto& k : cases) {
-    write(path("bad.net"), k.bytes);
-    Networkhandler h(nullptr);
-    build(h);
-    h.edge_threshold = 0.3f;
-    const Snapshot before(h);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(h.load_net(path("bad"))) << k.what;
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(path("bad.net")), std::string::npos) << k.what << ": " << err;
-    EXPECT_NE(err.find(k.problem), std::string::npos) << k.what << ": " << err;
-    before.expect_unchanged(h);
-    EXPECT_EQ(h.edge_threshold, 0.3f) << k.what;  // a failed load keeps the network it had
-  }
+  // a failed load keeps the network it had, its threshold too
+  for (const auto& k : cases) expect_refused(path("bad.net"), k.bytes, k.what, k.problem);
 }
