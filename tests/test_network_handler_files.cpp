@@ -57,6 +57,13 @@ void build(Networkhandler& h) {
   h.params = Networkhandler::Parameters(5, 0.125f, {2, 7, 11});
 }
 
+// The same network measured against the point spacing (written as version 1.1).
+void build_spacing(Networkhandler& h) {
+  build(h);
+  h.params.max_scale = 8.f;
+  h.params.reference = orla::Network::ScaleReference::spacing;
+}
+
 void expect_same_network(const Networkhandler& a, const Networkhandler& b, bool bit_exact) {
   ASSERT_EQ(a.layers.size(), b.layers.size());
   for (std::size_t i = 0; i < a.layers.size(); ++i) {
@@ -524,9 +531,7 @@ TEST_F(NetworkFiles, ScaleReferenceIsAVersionedAddition) {
   const std::string box_bytes = read(path("box.net"));
   EXPECT_EQ(box_bytes[6], 0);  // version 1.0.0
   Networkhandler spacing(nullptr);
-  build(spacing);
-  spacing.params.max_scale = 8.f;
-  spacing.params.reference = ScaleReference::spacing;
+  build_spacing(spacing);
   ASSERT_TRUE(spacing.write_net_binary(path("spacing.net")));
   const std::string bytes = read(path("spacing.net"));
   ASSERT_EQ(bytes.size(), box_bytes.size() + 3);
@@ -583,14 +588,11 @@ TEST_F(NetworkFiles, ScaleReferenceIsAVersionedAddition) {
 TEST_F(NetworkFiles, EdgeThresholdIsAVersionedAddition) {
   using orla::Network::ScaleReference;
   Networkhandler plain(nullptr);
-  build(plain);
-  plain.params.max_scale = 8.f;
-  plain.params.reference = ScaleReference::spacing;
+  build_spacing(plain);
   ASSERT_TRUE(plain.write_net_binary(path("plain.net")));
   const std::string plain_bytes = read(path("plain.net"));
   Networkhandler t(nullptr);
-  build(t);
-  t.params = plain.params;
+  build_spacing(t);
   t.edge_threshold = 0.7f;
   ASSERT_TRUE(t.write_net_binary(path("t.net")));
   const std::string bytes = read(path("t.net"));
