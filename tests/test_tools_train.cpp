@@ -3,6 +3,7 @@
 // and curves, gives byte-identical files for the same --seed, and refuses bad input with the
 // documented exit statuses.
 #include "Network/networkhandler.h"
+#include "Network/training/train_set.h"
 #include "render/picture.h"
 #include "render/png.h"
 #include "synthetic/cloud_io.h"
@@ -176,6 +177,30 @@ TEST_F(TrainTool, CalibrateStoresTheEdgeThresholdOfTheBestTestMcc) {
   EXPECT_NE(slurp(dir / "err.txt").find("--test"), std::string::npos);
   EXPECT_EQ(run(train_args("x") + " --calibrate --classes 3 --layers '6,8,1,1;8,C,2,0'"), 2);
   EXPECT_FALSE(fs::exists(dir / "x.net"));
+}
+
+// The training set orla-train builds cloud by cloud holds the columns, in the same order, that
+// balancing every cloud held in memory gives; the counts of points and cached clouds with it.
+TEST_F(TrainTool, SetBuiltCloudByCloudIsTheSetOfAllCloudsInMemory) {
+  namespace train = orla::Network::training;
+  const auto entries = train::read_training_list((dir / "train.txt").string());
+  const orla::Network::DescriptorParameters params(4, 0.1f, {0, 1, 2, 3, 4, 5});
+  for (int classes : {2, 3}) {
+    SCOPED_TRACE(classes);
+    const auto clouds = train::load_labelled_clouds(entries, params, "", {});
+    const train::BalancedSet all = train::balance(clouds, classes, 1500, 21);
+    train::LoadCounts counts;
+    const train::BalancedSet streamed = train::load_balanced(
+        entries, params, "", classes, 1500, 21, {}, orla::spherefit::PlaneTest::absolute, &counts);
+    EXPECT_EQ(streamed.labels, all.labels);
+    EXPECT_EQ(streamed.class_counts, all.class_counts);
+    EXPECT_EQ(streamed.empty_classes, all.empty_classes);
+    ASSERT_EQ(streamed.data.rows(), all.data.rows());
+    ASSERT_EQ(streamed.data.cols(), all.data.cols());
+    EXPECT_TRUE(streamed.data.cwiseEqual(all.data).all());
+    EXPECT_EQ(counts.points, clouds[0].descriptors.cols() + clouds[1].descriptors.cols());
+    EXPECT_EQ(counts.cached, 0);
+  }
 }
 
 TEST_F(TrainTool, RefusesBadInput) {

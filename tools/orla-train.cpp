@@ -353,15 +353,15 @@ int run(const Command& c) {
   if (!c.test_list.empty()) test_entries = train::read_test_list(c.test_list);
   train::check_readable(entries, c.list);
   train::check_readable(test_entries, c.test_list);
+  // The balanced training set, cloud by cloud (only the drawn columns of each are kept).
+  const std::uint32_t data_seed = o.seed ? *o.seed * 747796405u + 1u : std::random_device{}();
   bar.stage("descriptors of " + std::to_string(entries.size()) + " training clouds");
-  std::vector<train::LabelledCloud> clouds = train::load_labelled_clouds(
-      entries, c.params, c.cache, [&](float f) { bar.update(f); }, c.plane_test);
+  train::LoadCounts counts;
+  train::BalancedSet set = train::load_balanced(
+      entries, c.params, c.cache, o.nb_classes, c.per_class, data_seed,
+      [&](float f) { bar.update(f); }, c.plane_test, &counts);
   bar.done();
-  long points = 0, cached = 0;
-  for (const auto& cloud : clouds) {
-    points += cloud.descriptors.cols();
-    cached += cloud.from_cache ? 1 : 0;
-  }
+  const long points = counts.points, cached = counts.cached;
   std::vector<train::TestCloud> tests;
   if (!test_entries.empty()) {
     bar.stage("descriptors of " + std::to_string(test_entries.size()) + " test clouds");
@@ -371,11 +371,7 @@ int run(const Command& c) {
   }
   const double descriptor_s = seconds_since(t0);
 
-  // The balanced, standardised training set.
-  const std::uint32_t data_seed = o.seed ? *o.seed * 747796405u + 1u : std::random_device{}();
-  train::BalancedSet set = train::balance(clouds, o.nb_classes, c.per_class, data_seed);
-  clouds.clear();
-  clouds.shrink_to_fit();
+  // Standardised.
   if (set.data.cols() == 0) throw train::TrainDataError(c.list + ": no labelled point");
   train::check_usable(set, c.list);
   report_training_set(bar, c, entries.size(), points, cached, set);

@@ -205,18 +205,29 @@ std::vector<long> permutation(long n, std::uint32_t seed) {
   return p;
 }
 
-BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
-                    std::uint32_t seed) {
-  BalancedSet out;
-  if (clouds.empty() || nb_classes < 1) return out;
-  const Eigen::Index rows = clouds.front().descriptors.rows();
+namespace {
+
+// Which columns of which clouds the balanced set takes, decided from the labels alone: for every
+// cloud the pairs (column, destination), and the label of every destination.
+struct BalancePlan {
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> per_cloud;
+  std::vector<int> labels;
+  std::vector<long> class_counts;
+  std::vector<int> empty_classes;
+};
+
+BalancePlan plan_balance(const std::vector<const std::vector<int>*>& cloud_labels, int nb_classes,
+                         long per_class, std::uint32_t seed) {
+  BalancePlan plan;
+  plan.per_cloud.resize(cloud_labels.size());
+  if (cloud_labels.empty() || nb_classes < 1) return plan;
   struct Ref {
     std::uint32_t cloud;
     std::uint32_t column;
   };
   std::vector<std::vector<Ref>> members(static_cast<std::size_t>(nb_classes));
-  for (std::size_t c = 0; c < clouds.size(); ++c) {
-    const auto& labels = clouds[c].labels;
+  for (std::size_t c = 0; c < cloud_labels.size(); ++c) {
+    const auto& labels = *cloud_labels[c];
     for (std::size_t k = 0; k < labels.size(); ++k) {
       int cls = labels[k];
       if (cls >= nb_classes) cls = 0;
@@ -228,14 +239,14 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
   std::vector<int> present;
   for (int k = 0; k < nb_classes; ++k) {
     const long n = static_cast<long>(members[static_cast<std::size_t>(k)].size());
-    out.class_counts.push_back(n);
+    plan.class_counts.push_back(n);
     largest = std::max(largest, n);
     if (n == 0)
-      out.empty_classes.push_back(k);
+      plan.empty_classes.push_back(k);
     else
       present.push_back(k);
   }
-  if (present.empty()) return out;
+  if (present.empty()) return plan;
   const long M = per_class > 0 ? per_class : largest;
   const long T = M * static_cast<long>(present.size());
   // Per class: a shuffled order of its samples, cycled when the class is smaller than M.
@@ -245,8 +256,7 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
     order.push_back(permutation(static_cast<long>(m.size()), seed + 7919u * (present[i] + 1)));
   }
   const std::vector<long> shuffle = permutation(T, seed ^ 0x5bd1e995u);
-  out.data.resize(rows, T);
-  out.labels.assign(static_cast<std::size_t>(T), 0);
+  plan.labels.assign(static_cast<std::size_t>(T), 0);
   const long K = static_cast<long>(present.size());
   for (long m = 0; m < T; ++m) {
     const long s = m % K;
@@ -256,9 +266,60 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
     const Ref r = list[static_cast<std::size_t>(
         ord[static_cast<std::size_t>(idx % static_cast<long>(ord.size()))])];
     const long dest = shuffle[static_cast<std::size_t>(m)];
-    out.data.col(dest) = clouds[r.cloud].descriptors.col(r.column);
-    out.labels[static_cast<std::size_t>(dest)] = present[static_cast<std::size_t>(s)];
+    plan.per_cloud[r.cloud].emplace_back(r.column, static_cast<std::uint32_t>(dest));
+    plan.labels[static_cast<std::size_t>(dest)] = present[static_cast<std::size_t>(s)];
   }
+  return plan;
+}
+
+// The set of `plan` without its columns (filled by the caller).
+BalancedSet set_of(BalancePlan& plan, Eigen::Index rows) {
+  BalancedSet out;
+  out.class_counts = std::move(plan.class_counts);
+  out.empty_classes = std::move(plan.empty_classes);
+  out.labels = std::move(plan.labels);
+  out.data.resize(rows, static_cast<Eigen::Index>(out.labels.size()));
+  return out;
+}
+
+}  // namespace
+
+BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
+                    std::uint32_t seed) {
+  if (clouds.empty() || nb_classes < 1) return BalancedSet();
+  std::vector<const std::vector<int>*> labels;
+  for (const auto& c : clouds) labels.push_back(&c.labels);
+  BalancePlan plan = plan_balance(labels, nb_classes, per_class, seed);
+  BalancedSet out = set_of(plan, clouds.front().descriptors.rows());
+  for (std::size_t c = 0; c < clouds.size(); ++c)
+    for (const auto& [column, dest] : plan.per_cloud[c])
+      out.data.col(dest) = clouds[c].descriptors.col(column);
+  return out;
+}
+
+BalancedSet load_balanced(const std::vector<ListEntry>& entries, const DescriptorParameters& params,
+                          const std::string& cache_dir, int nb_classes, long per_class,
+                          std::uint32_t seed, const std::function<void(float)>& progress,
+                          spherefit::PlaneTest plane_test, LoadCounts* counts) {
+  std::vector<std::vector<int>> labels;
+  labels.reserve(entries.size());
+  for (const auto& e : entries) labels.push_back(read_labels(e));
+  std::vector<const std::vector<int>*> pointers;
+  for (const auto& l : labels) pointers.push_back(&l);
+  BalancePlan plan = plan_balance(pointers, nb_classes, per_class, seed);
+  BalancedSet out = set_of(plan, params.rows());
+  LoadCounts n;
+  for (std::size_t c = 0; c < entries.size(); ++c) {
+    const LabelledCloud cloud = load_labelled_cloud(entries[c], params, cache_dir, plane_test);
+    if (cloud.labels != labels[c])
+      throw TrainDataError(entries[c].labels + ": changed while the training set was read");
+    for (const auto& [column, dest] : plan.per_cloud[c])
+      out.data.col(dest) = cloud.descriptors.col(column);
+    n.points += cloud.descriptors.cols();
+    n.cached += cloud.from_cache ? 1 : 0;
+    if (progress) progress(static_cast<float>(c + 1) / static_cast<float>(entries.size()));
+  }
+  if (counts) *counts = n;
   return out;
 }
 

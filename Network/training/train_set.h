@@ -83,6 +83,22 @@ struct BalancedSet {
 BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
                     std::uint32_t seed);
 
+// The balanced set of balance() over the clouds of `entries`, loaded one at a time
+// (load_labelled_cloud): the labels of every cloud decide the columns first, then each cloud's
+// descriptors are computed or read and only its drawn columns kept, so the memory is that of the
+// set and one cloud, not of every cloud. The same columns in the same order as balance() over
+// load_labelled_clouds(entries). `progress` receives the fraction of clouds done; `counts`, when
+// given, the points read and the clouds whose descriptors came from the cache.
+struct LoadCounts {
+  long points = 0;
+  long cached = 0;
+};
+BalancedSet load_balanced(const std::vector<ListEntry>& entries, const DescriptorParameters& params,
+                          const std::string& cache_dir, int nb_classes, long per_class,
+                          std::uint32_t seed, const std::function<void(float)>& progress,
+                          spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute,
+                          LoadCounts* counts = nullptr);
+
 // TrainDataError when the training set holds no usable descriptor: every value 0 (clouds of
 // coincident points give no radii to fit spheres at) or none finite. A network trained on such a
 // set would only learn the class balance.
