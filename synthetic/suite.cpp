@@ -139,6 +139,45 @@ namespace {
 
 enum class UsersFamily { users, mixed, faceted };
 
+// The faceted family's draws on top of mixed cloud j (stream of its own): tangential jitter on
+// 40 % of the clouds; 15 % become low-poly organic meshes (true: j is complete); half the parts
+// are sampled from a tessellation of 4 to 25 degree facets (facet_step in radians).
+bool faceted_draws(CloudJob& j, std::uint64_t seed, long number, const char* what, bool noisy,
+                   bool fractal, const Variety& v, double& facet_step) {
+  Rng extra(mix_seed(seed, 0xFACE7));
+  const bool blob = extra.chance(0.15), faceted = extra.chance(0.5);
+  const double step_degrees = extra.uniform(4, 25);
+  const double jitter = extra.chance(0.4) ? extra.uniform(0.05, 0.5) : 0.0;
+  const int levels = extra.integer(2, 4);
+  const int blob_points = std::min(
+      80000, std::max(8000, static_cast<int>(20 * (1 << (2 * levels)) * extra.uniform(6, 40))));
+  j.identity.replace(j.identity.find(" training mixed"), 15, " training faceted");
+  char jit[48] = "";
+  if (jitter > 0) {
+    std::snprintf(jit, sizeof jit, " jitter %.3f h", jitter);
+    j.identity += jit;
+    j.jitter_fraction_of_spacing = jitter;
+    if (!noisy) j.noise_seed = mix_seed(seed, 0x4015E);
+  }
+  if (blob) {
+    j.identity = j.stem + " training faceted blob " + std::to_string(number) + what +
+                 (j.estimated_normals ? " normals estimated" : "") + " levels " +
+                 std::to_string(levels) + " points " + std::to_string(blob_points) + jit;
+    const std::uint64_t blob_seed = mix_seed(seed, 0xB10B5);
+    j.make = [blob_seed, levels, blob_points, v] {
+      return apply_variety(blob_cloud(blob_seed, levels, blob_points), v);
+    };
+    return true;
+  }
+  if (faceted && !fractal) {
+    char step[48];
+    std::snprintf(step, sizeof step, " facets %.2f degrees", step_degrees);
+    j.identity += step;
+    facet_step = step_degrees * pm::kPi / 180;
+  }
+  return false;
+}
+
 // Cloud i of the users, mixed or faceted family, into j (its stem and multi set).
 // users: CAD parts as users bring them: thinner samplings, floors, far points, rotations, and
 // noise along the normals up to 0.9 h (about half the distance to the tenth neighbour). mixed:
@@ -187,40 +226,9 @@ void users_job(CloudJob& j, int i, UsersFamily family) {
   j.identity = j.stem + " training mixed" + kind_name + " part " + std::to_string(number) + what +
                (j.estimated_normals ? " normals estimated" : "");
   double facet_step = 0;
-  if (family == UsersFamily::faceted) {
-    Rng extra(mix_seed(seed, 0xFACE7));
-    const bool blob = extra.chance(0.15), faceted = extra.chance(0.5);
-    const double step_degrees = extra.uniform(4, 25);
-    const double jitter = extra.chance(0.4) ? extra.uniform(0.05, 0.5) : 0.0;
-    const int levels = extra.integer(2, 4);
-    const int blob_points = std::min(
-        80000, std::max(8000, static_cast<int>(20 * (1 << (2 * levels)) * extra.uniform(6, 40))));
-    j.identity.replace(j.identity.find(" training mixed"), 15, " training faceted");
-    char jit[48] = "";
-    if (jitter > 0) {
-      std::snprintf(jit, sizeof jit, " jitter %.3f h", jitter);
-      j.identity += jit;
-      j.jitter_fraction_of_spacing = jitter;
-      if (!noisy) j.noise_seed = mix_seed(seed, 0x4015E);
-    }
-    if (blob) {
-      j.identity = j.stem + " training faceted blob " + std::to_string(number) + what +
-                   (j.estimated_normals ? " normals estimated" : "") + " levels " +
-                   std::to_string(levels) + " points " + std::to_string(blob_points);
-      if (jitter > 0) j.identity += jit;
-      const std::uint64_t blob_seed = mix_seed(seed, 0xB10B5);
-      j.make = [blob_seed, levels, blob_points, v] {
-        return apply_variety(blob_cloud(blob_seed, levels, blob_points), v);
-      };
-      return;
-    }
-    if (faceted && !fractal) {
-      char step[48];
-      std::snprintf(step, sizeof step, " facets %.2f degrees", step_degrees);
-      j.identity += step;
-      facet_step = step_degrees * pm::kPi / 180;
-    }
-  }
+  if (family == UsersFamily::faceted &&
+      faceted_draws(j, seed, number, what, noisy, fractal, v, facet_step))
+    return;
   if (fractal) {
     j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
     const std::uint64_t sampling = mix_seed(seed, 0xF2AC);
