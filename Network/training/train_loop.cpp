@@ -160,7 +160,7 @@ Calibration calibrate_edge_threshold(Networkhandler& handler, std::vector<TestCl
   constexpr int kBins = 100;
   Calibration c;
   if (tests.empty()) return c;
-  std::vector<double> mean(kBins, 0.0);
+  std::vector<double> mean(kBins + 1, 0.0);  // by threshold k / kBins, k = 0 .. kBins
   for (auto& t : tests) {
     Data<float>& data = t.data;
     data.set_full_data();
