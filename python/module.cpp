@@ -231,9 +231,7 @@ class PyClassifier {
     options.non_finite = *mode;
     options.keep_scores = scores;
     options.memory = memory;
-    if (threshold && *threshold != 0 && !(*threshold > 0 && *threshold < 1))
-      throw std::invalid_argument("threshold: " + std::to_string(*threshold) +
-                                  " is not 0 or between 0 and 1");
+    // refused by the library when outside (0, 1) or for a network of other than two classes
     options.edge_threshold = threshold;
     orla::classify::Result r;
     {

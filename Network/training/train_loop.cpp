@@ -98,6 +98,15 @@ void fold_standardisation(Layer<float>& first, const Standardisation& s) {
   first.set_values(W, b);
 }
 
+namespace {
+
+double mcc_of(double tp, double fp, double tn, double fn) {
+  const double den = std::sqrt((tp + fn) * (tp + fp) * (fp + tn) * (fn + tn));
+  return den > 0 ? (tp * tn - fn * fp) / den : 0;
+}
+
+}  // namespace
+
 EvalFigures evaluate(Networkhandler& handler, Data<float>& data, int cost_kind) {
   EvalFigures f;
   data.set_full_data();
@@ -135,8 +144,7 @@ EvalFigures evaluate(Networkhandler& handler, Data<float>& data, int cost_kind) 
   }
   f.loss = loss / static_cast<double>(n);
   f.accuracy = hits / static_cast<double>(n);
-  const double den = std::sqrt((tp + fn) * (tp + fp) * (fp + tn) * (fn + tn));
-  f.mcc = den > 0 ? (tp * tn - fn * fp) / den : 0;
+  f.mcc = mcc_of(tp, fp, tn, fn);
   const double p = tp + fp > 0 ? tp / (tp + fp) : 0, r = tp + fn > 0 ? tp / (tp + fn) : 0;
   f.f1 = p + r > 0 ? 2 * p * r / (p + r) : 0;
   const double tnr = tn + fp > 0 ? tn / (tn + fp) : 0;
@@ -144,15 +152,6 @@ EvalFigures evaluate(Networkhandler& handler, Data<float>& data, int cost_kind) 
   f.iou = tp + fp + fn > 0 ? tp / (tp + fp + fn) : 0;
   return f;
 }
-
-namespace {
-
-double mcc_of(double tp, double fp, double tn, double fn) {
-  const double den = std::sqrt((tp + fn) * (tp + fp) * (fp + tn) * (fn + tn));
-  return den > 0 ? (tp * tn - fn * fp) / den : 0;
-}
-
-}  // namespace
 
 Calibration calibrate_edge_threshold(Networkhandler& handler, std::vector<TestCloud>& tests) {
   // Per cloud, the counts of edge and non-edge points by edge score in bins of 0.01; a threshold
