@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <thread>
 #include <vector>
 
 namespace orla::geometry {
@@ -28,6 +30,7 @@ struct Fit {
   Vec3 centroid = Vec3::Zero();
   float spread = 1.f / 3.f;  // smallest eigenvalue / sum of eigenvalues; 1/3 = no plane
   float radius = 0.f;        // distance to the furthest neighbour used
+  float residual = 0.f;      // root mean square distance of the neighbourhood from its plane
 };
 
 // The k nearest neighbours of point i into idx/d2 (ascending by distance); returns their count.
@@ -123,6 +126,7 @@ PlaneFits fit_planes(orla::Geometry& cloud, int k, int kg, const Progress& progr
         if (m >= 2 && sum > 0 && std::isfinite(sum) && ev(1) > 1e-12 * sum) {
           normal = solver.eigenvectors().col(0).cast<float>().normalized();
           fit.spread = float(std::max(0.0, ev(0)) / sum);
+          fit.residual = float(std::sqrt(std::max(0.0, ev(0)) / double(m + 1)));
         } else {
           ++degenerate;
         }
@@ -147,14 +151,45 @@ struct Pieces {
   int count = 0;
 };
 
-// Step 2. One orientation per piece: from the flattest point not yet reached, the most
-// parallel edge first (a maximum spanning tree traversal weighted by |n_i . n_j|).
-Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
+// The normal that point b would have if the surface ran from point a to b along a circular arc:
+// a's normal mirrored in the plane halfway between their fit centroids. Across a sheet that
+// bends (a fillet, a crease, the tip of a thin wedge) this turns with the surface, where the
+// plain rule (b's normal on the side of a's) turns the normal back at every bend of more than
+// 90 degrees. Noise makes the centroids' offset along the normals unreliable: the mirror is
+// weighed down where the centroids are close compared with four times the cloud's noise (the
+// median residual of the fits; the residual of a single fit is no measure of it, since it is
+// largest at the very folds the mirror is for), down to a's normal itself.
+Vec3 arc_prediction(const Fit& a, const Vec3& na, const Fit& b, float noise) {
+  const Vec3 d = b.centroid - a.centroid;
+  const float len2 = d.squaredNorm();
+  if (!(len2 > 0.f) || !std::isfinite(len2)) return na;
+  const float weight = len2 / (len2 + 16.f * noise * noise);
+  return na - (2.f * weight * na.dot(d) / len2) * d;
+}
+
+// The noise of the cloud for arc_prediction: the median residual of the plane fits.
+float median_residual(const std::vector<Fit>& fits) {
+  std::vector<float> residuals;
+  residuals.reserve(fits.size());
+  for (const Fit& f : fits) residuals.push_back(f.residual);
+  if (residuals.empty()) return 0.f;
+  const auto mid = residuals.begin() + std::ptrdiff_t(residuals.size() / 2);
+  std::nth_element(residuals.begin(), mid, residuals.end());
+  return *mid;
+}
+
+// Step 2. One orientation per piece: from the flattest point not yet reached, the edge whose
+// prediction best agrees with the normal at its end first (a maximum spanning tree traversal),
+// that normal taking the side of the prediction. The prediction is the arc's when follow_arcs,
+// else the normal at the edge's start (the plain rule; an infinite noise makes arc_prediction
+// that).
+Pieces orient_consistently(const PlaneFits& planes, bool follow_arcs, VecArray& normals,
                            const Progress& progress) {
-  const int n = cloud.size();
+  const int n = int(normals.size());
   const int kg = planes.kg;
   const auto& fits = planes.fits;
   const auto& graph = planes.graph;
+  const float noise = follow_arcs ? median_residual(fits) : std::numeric_limits<float>::infinity();
   Pieces pieces;
   auto& piece = pieces.of_point;
   piece.assign(static_cast<std::size_t>(n), -1);
@@ -172,12 +207,14 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
   const long report_every = std::max(1, n / 50);
 
   auto push_edges = [&](int i) {
-    const Vec3 ni = cloud.normal(i);
+    const Vec3 ni = normals[std::size_t(i)];
+    const Fit& fi = fits[std::size_t(i)];
     const int* row = &graph[std::size_t(i) * std::size_t(kg)];
     for (int j = 0; j < kg; ++j) {
       const int m = row[j];
       if (m < 0 || reached[std::size_t(m)]) continue;
-      const float w = std::abs(ni.dot(cloud.normal(m)));
+      const float w = std::abs(
+          arc_prediction(fi, ni, fits[std::size_t(m)], noise).dot(normals[std::size_t(m)]));
       if (w > best[std::size_t(m)]) {
         best[std::size_t(m)] = w;
         heap.push(Edge{w, m, i});
@@ -199,7 +236,9 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
     for (int j = 0; j < kg; ++j) {
       const int m = row[j];
       if (m < 0 || !reached[std::size_t(m)]) continue;
-      const float w = std::abs(cloud.normal(seed).dot(cloud.normal(m)));
+      const Vec3 predicted = arc_prediction(fits[std::size_t(m)], normals[std::size_t(m)],
+                                            fits[std::size_t(seed)], noise);
+      const float w = std::abs(predicted.dot(normals[std::size_t(seed)]));
       if (w > from_w) {
         from_w = w;
         from = m;
@@ -207,7 +246,9 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
     }
     int p;
     if (from >= 0) {
-      if (cloud.normal(seed).dot(cloud.normal(from)) < 0) cloud.normal(seed) *= -1.f;
+      const Vec3 predicted = arc_prediction(fits[std::size_t(from)], normals[std::size_t(from)],
+                                            fits[std::size_t(seed)], noise);
+      if (normals[std::size_t(seed)].dot(predicted) < 0) normals[std::size_t(seed)] *= -1.f;
       p = piece[std::size_t(from)];
     } else {
       p = pieces.count++;
@@ -218,7 +259,9 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
       const Edge e = heap.top();
       heap.pop();
       if (reached[std::size_t(e.to)]) continue;
-      if (cloud.normal(e.to).dot(cloud.normal(e.from)) < 0) cloud.normal(e.to) *= -1.f;
+      const Vec3 predicted = arc_prediction(fits[std::size_t(e.from)], normals[std::size_t(e.from)],
+                                            fits[std::size_t(e.to)], noise);
+      if (normals[std::size_t(e.to)].dot(predicted) < 0) normals[std::size_t(e.to)] *= -1.f;
       reach(e.to, piece[std::size_t(e.from)]);
       push_edges(e.to);
     }
@@ -230,7 +273,7 @@ Pieces orient_consistently(orla::Geometry& cloud, const PlaneFits& planes,
 
 // Step 3. The support points of every piece in 26 directions vote on its side; a piece whose
 // vote is negative is flipped. Returns the number of flipped pieces.
-int turn_pieces_outward(orla::Geometry& cloud, const Pieces& pieces) {
+int turn_pieces_outward(const orla::Geometry& cloud, VecArray& normals, const Pieces& pieces) {
   const int n = cloud.size();
   const auto& piece = pieces.of_point;
   const auto dirs = support_directions();
@@ -254,7 +297,7 @@ int turn_pieces_outward(orla::Geometry& cloud, const Pieces& pieces) {
     float vote = 0;
     for (std::size_t d = 0; d < dirs.size(); ++d) {
       const int s = support[p * dirs.size() + d];
-      if (s >= 0) vote += cloud.normal(s).dot(dirs[d]);
+      if (s >= 0) vote += normals[std::size_t(s)].dot(dirs[d]);
     }
     if (vote < 0) {
       flip[p] = 1;
@@ -262,8 +305,46 @@ int turn_pieces_outward(orla::Geometry& cloud, const Pieces& pieces) {
     }
   }
   for (int i = 0; i < n; ++i)
-    if (flip[std::size_t(piece[std::size_t(i)])]) cloud.normal(i) *= -1.f;
+    if (flip[std::size_t(piece[std::size_t(i)])]) normals[std::size_t(i)] *= -1.f;
   return flipped;
+}
+
+// How well the oriented normals of every piece agree with its hull: the number of directions d
+// out of kHullDirections (spread evenly over the sphere) whose support point (the point of the
+// piece furthest along d) has a normal with n . d > 0, as every support point of a closed,
+// outward surface has. A face turned over that reaches the hull costs the directions it holds.
+std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& normals,
+                                const Pieces& pieces) {
+  constexpr int kHullDirections = 128;
+  std::array<Vec3, kHullDirections> dirs{};
+  const float golden = 3.14159265f * (3.f - std::sqrt(5.f));
+  for (int k = 0; k < kHullDirections; ++k) {
+    const float z = 1.f - (2.f * float(k) + 1.f) / float(kHullDirections);
+    const float r = std::sqrt(std::max(0.f, 1.f - z * z));
+    dirs[std::size_t(k)] =
+        Vec3(r * std::cos(golden * float(k)), r * std::sin(golden * float(k)), z);
+  }
+  const std::size_t P = std::size_t(pieces.count);
+  std::vector<float> extent(P * dirs.size(), -std::numeric_limits<float>::infinity());
+  std::vector<int> support(P * dirs.size(), -1);
+  for (int i = 0; i < cloud.size(); ++i) {
+    const std::size_t base = std::size_t(pieces.of_point[std::size_t(i)]) * dirs.size();
+    const Vec3 q = cloud.point(i);
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const float v = q.dot(dirs[d]);
+      if (v > extent[base + d]) {
+        extent[base + d] = v;
+        support[base + d] = i;
+      }
+    }
+  }
+  std::vector<int> agree(P, 0);
+  for (std::size_t p = 0; p < P; ++p)
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const int s = support[p * dirs.size() + d];
+      if (s >= 0 && normals[std::size_t(s)].dot(dirs[d]) > 0) ++agree[p];
+    }
+  return agree;
 }
 
 // Step 4. Every point takes the plane of the neighbour (among its kc nearest, itself included)
@@ -335,9 +416,46 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   cloud.build_kdtree();
   PlaneFits planes = fit_planes(cloud, k, kg, progress);
   report.degenerate = planes.degenerate;
-  const Pieces pieces = orient_consistently(cloud, planes, progress);
+  // Each piece is oriented twice, by the plain rule and along arcs, side by side (the
+  // traversals are sequential); it keeps the arcs' orientation only where that agrees with its
+  // hull in more directions. The arcs follow the surface round thin wedges and folds; the plain
+  // rule holds up better on some noisy or tangentially jittered surfaces. Both traversals start
+  // from the same seeds over the same graph, so they make the same pieces.
+  VecArray plain(static_cast<std::size_t>(n)), arcs(static_cast<std::size_t>(n));  // by point
+  for (int i = 0; i < n; ++i) plain[std::size_t(i)] = arcs[std::size_t(i)] = cloud.normal(i);
+  Pieces arc_pieces;
+  std::vector<int> arc_agree;
+  std::exception_ptr arc_failure;
+  std::thread arc_thread([&] {
+    try {
+      arc_pieces = orient_consistently(planes, true, arcs, {});
+      turn_pieces_outward(cloud, arcs, arc_pieces);
+      arc_agree = hull_agreement(cloud, arcs, arc_pieces);
+    } catch (...) {
+      arc_failure = std::current_exception();
+    }
+  });
+  Pieces pieces;
+  std::vector<int> plain_agree;
+  int plain_flipped = 0;
+  try {
+    pieces = orient_consistently(planes, false, plain, progress);
+    plain_flipped = turn_pieces_outward(cloud, plain, pieces);
+    plain_agree = hull_agreement(cloud, plain, pieces);
+  } catch (...) {
+    arc_thread.join();
+    throw;
+  }
+  arc_thread.join();
+  if (arc_failure) std::rethrow_exception(arc_failure);
+  const bool same_pieces = arc_pieces.of_point == pieces.of_point;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t p = std::size_t(pieces.of_point[std::size_t(i)]);
+    const bool by_arcs = same_pieces && arc_agree[p] > plain_agree[p];
+    cloud.normal(i) = by_arcs ? arcs[std::size_t(i)] : plain[std::size_t(i)];
+  }
   report.pieces = pieces.count;
-  report.flipped_pieces = turn_pieces_outward(cloud, pieces);
+  report.flipped_pieces = plain_flipped;
   if (progress) progress(0.7f);
   planes.graph.clear();
   planes.graph.shrink_to_fit();

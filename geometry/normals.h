@@ -2,11 +2,23 @@
 // orientation for every connected piece of the cloud, and that orientation turned outward.
 //
 //   1. Plane fit: PCA of the k nearest neighbours (the point included); the normal is the
-//      direction of least spread. Each point also keeps the centroid and spread of its fit.
+//      direction of least spread. Each point also keeps the centroid, spread and residual of its
+//      fit.
 //   2. Orientation: the unoriented fit normals are propagated over the graph of the
 //      orientation_neighbours nearest neighbours, most confident edge first (a maximum spanning
-//      tree traversal weighted by |n_i . n_j|), starting from the flattest point not yet reached.
-//      A point reached only through another point's list takes its orientation from that point.
+//      tree traversal), starting from the flattest point not yet reached. A point reached only
+//      through another point's list takes its orientation from that point. Each piece is
+//      oriented twice:
+//      - by the plain rule: n_j on the side of n_i, confidence |n_i . n_j|;
+//      - along arcs: n_i is carried as if the surface ran on a circular arc between the two fit
+//        centroids (mirrored in the plane halfway between them), so that it follows the surface
+//        round folds of more than 90 degrees such as the tip of a thin wedge, where the plain
+//        rule turns a face over; the mirror is weighed down where the cloud's noise (the median
+//        residual of the fits) is large against the centroids' distance. Confidence
+//        |prediction . n_j|, and n_j takes the side of the prediction.
+//      Both are turned outward (step 3); a piece keeps the arcs' orientation only when it agrees
+//      with the piece's hull in more of 128 directions (the normal of the point furthest along
+//      a direction points along it on a closed outward surface), else the plain one.
 //   3. Outward: per connected piece, the support points of the piece in 26 directions d (the
 //      point furthest along d) vote with n . d; at a support point of a closed surface the
 //      outward normal points along d, whatever the shape, so a negative vote flips the piece.
@@ -18,7 +30,7 @@
 //      whose fit is flattest and passes closest to the point, signed to agree with its own
 //      oriented fit normal.
 //
-// Memory: about 60 bytes per point besides the cloud; no allocation per point.
+// Memory: about 90 bytes per point besides the cloud; no allocation per point.
 #pragma once
 
 #include <functional>

@@ -51,6 +51,44 @@ Sampled box(int n, const Vec3& half, const Vec3& centre, unsigned seed) {
   return s;
 }
 
+// Uniform samples on a prism whose cross-section is an isosceles triangle with its apex at the
+// origin, pointing along -x (apex angle 2 * half_angle), length `length` along x, extruded
+// from z = -depth to depth: two long faces meeting at a thin wedge, a back face, two caps.
+Sampled wedge(int n, float length, float half_angle, float depth, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  const float w = length * std::tan(half_angle);  // half width at the back
+  const float side = std::hypot(length, w);
+  const float area[4] = {side * 2 * depth, side * 2 * depth, 2 * w * 2 * depth, length * w};
+  std::discrete_distribution<int> face_of({area[0], area[1], area[2], area[3], area[3]});
+  const Vec3 upper_normal = Vec3(-std::sin(half_angle), std::cos(half_angle), 0);
+  const Vec3 lower_normal = Vec3(-std::sin(half_angle), -std::cos(half_angle), 0);
+  Sampled s;
+  while (int(s.points.size()) < n) {
+    const int f = face_of(gen);
+    const float a = u(gen), b = u(gen);
+    const float z = depth * (2 * b - 1);
+    if (f == 0) {
+      s.points.push_back(Vec3(a * length, a * w, z));
+      s.normals.push_back(upper_normal);
+    } else if (f == 1) {
+      s.points.push_back(Vec3(a * length, -a * w, z));
+      s.normals.push_back(lower_normal);
+    } else if (f == 2) {
+      s.points.push_back(Vec3(length, w * (2 * b - 1), depth * (2 * a - 1)));
+      s.normals.push_back(Vec3(1, 0, 0));
+    } else {
+      // a point of the triangle by rejection, on the cap z = +depth or -depth
+      const float x = a * length, y = w * (2 * b - 1);
+      if (std::abs(y) > x * w / length) continue;
+      const float sign = f == 3 ? 1.f : -1.f;
+      s.points.push_back(Vec3(x, y, sign * depth));
+      s.normals.push_back(Vec3(0, 0, sign));
+    }
+  }
+  return s;
+}
+
 struct Agreement {
   double within_5_degrees = 0;  // share of points whose normal is within 5 degrees up to sign
   long inward = 0;              // points whose normal points to the inside (a flipped side)
@@ -89,6 +127,25 @@ TEST(GeometryNormals, SampledShapesGetTheirTrueNormalsOrientedOutward) {
     EXPECT_GE(a.within_5_degrees, 0.99);
     // near creases a normal may take the other face's plane, but never points inside
     EXPECT_EQ(a.inward, 0);
+  }
+}
+
+TEST(GeometryNormals, BothFacesOfAThinWedgePointOutward) {
+  // The fit normals of the two long faces are almost antiparallel: orienting each from its
+  // neighbour by the plain rule turns one face over at the tip (some 15 000 points). The share
+  // allows for points near the tip, whose neighbourhoods hold both faces: the thinner the
+  // wedge, the longer that stretch.
+  struct Case {
+    std::string name;
+    float half_angle_degrees;
+    double inward_share;
+  };
+  const Case cases[] = {{"wedge of 16 degrees", 8.f, 0.02}, {"wedge of 30 degrees", 15.f, 0.005}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sampled s = wedge(40000, 4.f, c.half_angle_degrees * 3.14159265f / 180.f, 1.f, 7);
+    const Agreement a = estimate_and_compare(s);
+    EXPECT_LE(double(a.inward), c.inward_share * double(s.points.size()));
   }
 }
 
