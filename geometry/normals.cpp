@@ -421,34 +421,39 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   // hull in more directions. The arcs follow the surface round thin wedges and folds; the plain
   // rule holds up better on some noisy or tangentially jittered surfaces. Both traversals start
   // from the same seeds over the same graph, so they make the same pieces.
-  VecArray plain(static_cast<std::size_t>(n)), arcs(static_cast<std::size_t>(n));  // by point
-  for (int i = 0; i < n; ++i) plain[std::size_t(i)] = arcs[std::size_t(i)] = cloud.normal(i);
+  const bool arcs_too = options.follow_arcs;
+  VecArray plain(static_cast<std::size_t>(n));                // by point
+  VecArray arcs(arcs_too ? static_cast<std::size_t>(n) : 0);  // by point
+  for (int i = 0; i < n; ++i) plain[std::size_t(i)] = cloud.normal(i);
+  if (arcs_too) arcs = plain;
   Pieces arc_pieces;
   std::vector<int> arc_agree;
   std::exception_ptr arc_failure;
-  std::thread arc_thread([&] {
-    try {
-      arc_pieces = orient_consistently(planes, true, arcs, {});
-      turn_pieces_outward(cloud, arcs, arc_pieces);
-      arc_agree = hull_agreement(cloud, arcs, arc_pieces);
-    } catch (...) {
-      arc_failure = std::current_exception();
-    }
-  });
+  std::thread arc_thread;
+  if (arcs_too)
+    arc_thread = std::thread([&] {
+      try {
+        arc_pieces = orient_consistently(planes, true, arcs, {});
+        turn_pieces_outward(cloud, arcs, arc_pieces);
+        arc_agree = hull_agreement(cloud, arcs, arc_pieces);
+      } catch (...) {
+        arc_failure = std::current_exception();
+      }
+    });
   Pieces pieces;
   std::vector<int> plain_agree;
   int plain_flipped = 0;
   try {
     pieces = orient_consistently(planes, false, plain, progress);
     plain_flipped = turn_pieces_outward(cloud, plain, pieces);
-    plain_agree = hull_agreement(cloud, plain, pieces);
+    if (arcs_too) plain_agree = hull_agreement(cloud, plain, pieces);
   } catch (...) {
-    arc_thread.join();
+    if (arc_thread.joinable()) arc_thread.join();
     throw;
   }
-  arc_thread.join();
+  if (arc_thread.joinable()) arc_thread.join();
   if (arc_failure) std::rethrow_exception(arc_failure);
-  const bool same_pieces = arc_pieces.of_point == pieces.of_point;
+  const bool same_pieces = arcs_too && arc_pieces.of_point == pieces.of_point;
   for (int i = 0; i < n; ++i) {
     const std::size_t p = std::size_t(pieces.of_point[std::size_t(i)]);
     const bool by_arcs = same_pieces && arc_agree[p] > plain_agree[p];

@@ -43,6 +43,9 @@ struct NormalOptions {
   int neighbours = 16;             // k of the plane fit
   int orientation_neighbours = 8;  // k of the orientation graph (at most neighbours)
   int plane_candidates = 32;       // nearest neighbours whose planes a point may take
+  // Step 2 also orients along arcs (false: by the plain rule only, the orientation of earlier
+  // versions, which the training families of orla-synth keep so that their clouds stay the same)
+  bool follow_arcs = true;
 };
 
 struct NormalReport {
