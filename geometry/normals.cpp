@@ -271,19 +271,18 @@ Pieces orient_consistently(const PlaneFits& planes, bool follow_arcs, VecArray& 
   return pieces;
 }
 
-// Step 3. The support points of every piece in 26 directions vote on its side; a piece whose
-// vote is negative is flipped. Returns the number of flipped pieces.
-int turn_pieces_outward(const orla::Geometry& cloud, VecArray& normals, const Pieces& pieces) {
-  const int n = cloud.size();
-  const auto& piece = pieces.of_point;
-  const auto dirs = support_directions();
+// The support point of every piece in each direction of `dirs` (the point furthest along it):
+// support[p * dirs.size() + d], -1 where piece p has none.
+template <std::size_t D>
+std::vector<int> support_points(const orla::Geometry& cloud, const Pieces& pieces,
+                                const std::array<Vec3, D>& dirs) {
   const std::size_t P = std::size_t(pieces.count);
-  std::vector<float> extent(P * dirs.size(), -std::numeric_limits<float>::infinity());
-  std::vector<int> support(P * dirs.size(), -1);
-  for (int i = 0; i < n; ++i) {
-    const std::size_t base = std::size_t(piece[std::size_t(i)]) * dirs.size();
+  std::vector<float> extent(P * D, -std::numeric_limits<float>::infinity());
+  std::vector<int> support(P * D, -1);
+  for (int i = 0; i < cloud.size(); ++i) {
+    const std::size_t base = std::size_t(pieces.of_point[std::size_t(i)]) * D;
     const Vec3 q = cloud.point(i);
-    for (std::size_t d = 0; d < dirs.size(); ++d) {
+    for (std::size_t d = 0; d < D; ++d) {
       const float v = q.dot(dirs[d]);
       if (v > extent[base + d]) {
         extent[base + d] = v;
@@ -291,7 +290,16 @@ int turn_pieces_outward(const orla::Geometry& cloud, VecArray& normals, const Pi
       }
     }
   }
-  int flipped = 0;
+  return support;
+}
+
+// Step 3. The support points of every piece in 26 directions vote on its side; a piece whose
+// vote is negative is flipped. Returns which pieces were flipped.
+std::vector<std::uint8_t> turn_pieces_outward(const orla::Geometry& cloud, VecArray& normals,
+                                              const Pieces& pieces) {
+  const auto dirs = support_directions();
+  const std::vector<int> support = support_points(cloud, pieces, dirs);
+  const std::size_t P = std::size_t(pieces.count);
   std::vector<std::uint8_t> flip(P, 0);
   for (std::size_t p = 0; p < P; ++p) {
     float vote = 0;
@@ -299,49 +307,32 @@ int turn_pieces_outward(const orla::Geometry& cloud, VecArray& normals, const Pi
       const int s = support[p * dirs.size() + d];
       if (s >= 0) vote += normals[std::size_t(s)].dot(dirs[d]);
     }
-    if (vote < 0) {
-      flip[p] = 1;
-      ++flipped;
-    }
+    flip[p] = vote < 0;
   }
-  for (int i = 0; i < n; ++i)
-    if (flip[std::size_t(piece[std::size_t(i)])]) normals[std::size_t(i)] *= -1.f;
-  return flipped;
+  for (int i = 0; i < cloud.size(); ++i)
+    if (flip[std::size_t(pieces.of_point[std::size_t(i)])]) normals[std::size_t(i)] *= -1.f;
+  return flip;
 }
 
 // How well the oriented normals of every piece agree with its hull: the number of directions d
-// out of kHullDirections (spread evenly over the sphere) whose support point (the point of the
-// piece furthest along d) has a normal with n . d > 0, as every support point of a closed,
-// outward surface has. A face turned over that reaches the hull costs the directions it holds.
+// out of kHullDirections (spread evenly over the sphere) whose support point has a normal with
+// n . d > 0, as every support point of a closed, outward surface has. A face turned over that
+// reaches the hull costs the directions it holds.
 std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& normals,
                                 const Pieces& pieces) {
-  constexpr int kHullDirections = 128;
+  constexpr std::size_t kHullDirections = 128;
   std::array<Vec3, kHullDirections> dirs{};
   const float golden = 3.14159265f * (3.f - std::sqrt(5.f));
-  for (int k = 0; k < kHullDirections; ++k) {
+  for (std::size_t k = 0; k < kHullDirections; ++k) {
     const float z = 1.f - (2.f * float(k) + 1.f) / float(kHullDirections);
     const float r = std::sqrt(std::max(0.f, 1.f - z * z));
-    dirs[std::size_t(k)] =
-        Vec3(r * std::cos(golden * float(k)), r * std::sin(golden * float(k)), z);
+    dirs[k] = Vec3(r * std::cos(golden * float(k)), r * std::sin(golden * float(k)), z);
   }
-  const std::size_t P = std::size_t(pieces.count);
-  std::vector<float> extent(P * dirs.size(), -std::numeric_limits<float>::infinity());
-  std::vector<int> support(P * dirs.size(), -1);
-  for (int i = 0; i < cloud.size(); ++i) {
-    const std::size_t base = std::size_t(pieces.of_point[std::size_t(i)]) * dirs.size();
-    const Vec3 q = cloud.point(i);
-    for (std::size_t d = 0; d < dirs.size(); ++d) {
-      const float v = q.dot(dirs[d]);
-      if (v > extent[base + d]) {
-        extent[base + d] = v;
-        support[base + d] = i;
-      }
-    }
-  }
-  std::vector<int> agree(P, 0);
-  for (std::size_t p = 0; p < P; ++p)
-    for (std::size_t d = 0; d < dirs.size(); ++d) {
-      const int s = support[p * dirs.size() + d];
+  const std::vector<int> support = support_points(cloud, pieces, dirs);
+  std::vector<int> agree(std::size_t(pieces.count), 0);
+  for (std::size_t p = 0; p < agree.size(); ++p)
+    for (std::size_t d = 0; d < kHullDirections; ++d) {
+      const int s = support[p * kHullDirections + d];
       if (s >= 0 && normals[std::size_t(s)].dot(dirs[d]) > 0) ++agree[p];
     }
   return agree;
@@ -428,13 +419,14 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   if (arcs_too) arcs = plain;
   Pieces arc_pieces;
   std::vector<int> arc_agree;
+  std::vector<std::uint8_t> arc_flipped;
   std::exception_ptr arc_failure;
   std::thread arc_thread;
   if (arcs_too)
     arc_thread = std::thread([&] {
       try {
         arc_pieces = orient_consistently(planes, true, arcs, {});
-        turn_pieces_outward(cloud, arcs, arc_pieces);
+        arc_flipped = turn_pieces_outward(cloud, arcs, arc_pieces);
         arc_agree = hull_agreement(cloud, arcs, arc_pieces);
       } catch (...) {
         arc_failure = std::current_exception();
@@ -442,7 +434,7 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
     });
   Pieces pieces;
   std::vector<int> plain_agree;
-  int plain_flipped = 0;
+  std::vector<std::uint8_t> plain_flipped;
   try {
     pieces = orient_consistently(planes, false, plain, progress);
     plain_flipped = turn_pieces_outward(cloud, plain, pieces);
@@ -454,13 +446,16 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   if (arc_thread.joinable()) arc_thread.join();
   if (arc_failure) std::rethrow_exception(arc_failure);
   const bool same_pieces = arcs_too && arc_pieces.of_point == pieces.of_point;
+  std::vector<std::uint8_t> by_arcs(std::size_t(pieces.count), 0);
+  for (std::size_t p = 0; p < by_arcs.size(); ++p) {
+    by_arcs[p] = same_pieces && arc_agree[p] > plain_agree[p];
+    report.flipped_pieces += by_arcs[p] ? arc_flipped[p] : plain_flipped[p];
+  }
   for (int i = 0; i < n; ++i) {
-    const std::size_t p = std::size_t(pieces.of_point[std::size_t(i)]);
-    const bool by_arcs = same_pieces && arc_agree[p] > plain_agree[p];
-    cloud.normal(i) = by_arcs ? arcs[std::size_t(i)] : plain[std::size_t(i)];
+    const bool arc = by_arcs[std::size_t(pieces.of_point[std::size_t(i)])];
+    cloud.normal(i) = arc ? arcs[std::size_t(i)] : plain[std::size_t(i)];
   }
   report.pieces = pieces.count;
-  report.flipped_pieces = plain_flipped;
   if (progress) progress(0.7f);
   planes.graph.clear();
   planes.graph.shrink_to_fit();
