@@ -41,7 +41,7 @@ void check_normals(const orla::Geometry& cloud, const std::string& name) {
 std::string describe(const geometry::NormalReport& r) {
   std::ostringstream s;
   s << "normals estimated: " << r.pieces << (r.pieces == 1 ? " piece" : " pieces") << " oriented, "
-    << r.flipped_pieces << " turned outward";
+    << r.flipped_pieces << " turned outward, planes of " << r.neighbours << " neighbours";
   if (r.degenerate) s << ", " << r.degenerate << " points without a defined plane";
   return s.str();
 }

@@ -167,15 +167,21 @@ Vec3 arc_prediction(const Fit& a, const Vec3& na, const Fit& b, float noise) {
   return na - (2.f * weight * na.dot(d) / len2) * d;
 }
 
+// The median of value(fit) over the plane fits (0 for none).
+template <typename Value>
+float median_over(const std::vector<Fit>& fits, Value value) {
+  std::vector<float> values;
+  values.reserve(fits.size());
+  for (const Fit& f : fits) values.push_back(value(f));
+  if (values.empty()) return 0.f;
+  const auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
 // The noise of the cloud for arc_prediction: the median residual of the plane fits.
 float median_residual(const std::vector<Fit>& fits) {
-  std::vector<float> residuals;
-  residuals.reserve(fits.size());
-  for (const Fit& f : fits) residuals.push_back(f.residual);
-  if (residuals.empty()) return 0.f;
-  const auto mid = residuals.begin() + std::ptrdiff_t(residuals.size() / 2);
-  std::nth_element(residuals.begin(), mid, residuals.end());
-  return *mid;
+  return median_over(fits, [](const Fit& f) { return f.residual; });
 }
 
 // Step 2. One orientation per piece: from the flattest point not yet reached, the edge whose
@@ -342,7 +348,7 @@ std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& nor
 // whose fit is flattest and passes closest to it, signed to agree with its own oriented normal;
 // a point of a small piece first follows the large pieces around it.
 void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, const Pieces& pieces,
-                        int kc, const Progress& progress) {
+                        int kc, bool sign_chosen_fit, const Progress& progress) {
   const int n = cloud.size();
   const auto& piece = pieces.of_point;
   const auto& piece_size = pieces.size;
@@ -359,6 +365,7 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
         idx[m] = i;
         const Vec3 p = cloud.point(i);
         Vec3 own = cloud.normal(i);
+        bool turned = false;  // own turned to follow the large pieces around
         // A small piece (a few points apart from the rest) has too few support points for a
         // reliable vote: it follows the oriented normals of the large pieces around it.
         const int own_piece = piece[std::size_t(i)];
@@ -369,7 +376,10 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
             if (piece_size[std::size_t(piece[std::size_t(c)])] >= kSmallPiece)
               agree += own.dot(cloud.normal(c));
           }
-          if (agree < 0) own = -own;
+          if (agree < 0) {
+            own = -own;
+            turned = true;
+          }
         }
         int chosen = i;
         float chosen_score = std::numeric_limits<float>::infinity();
@@ -385,7 +395,28 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
           }
         }
         const Vec3 nc = cloud.normal(chosen);
-        refined[std::size_t(i)] = nc.dot(own) < 0 ? Vec3(-nc) : nc;
+        float side = nc.dot(own);
+        if (sign_chosen_fit) {
+          // The side of the plane by a vote of the fits of the point's piece that lie in the
+          // same plane, each weighted as the choice above weighs them: flat fits close to the
+          // point count most, so a point right at a crease, whose own small fit leans to the
+          // other face and whose orientation is the least sure, does not decide alone.
+          float vote = 0;
+          for (int j = 0; j <= m; ++j) {
+            const int c = idx[j];
+            const Fit& fit = fits[std::size_t(c)];
+            if (piece[std::size_t(c)] != own_piece || !(fit.radius > 0.f) ||
+                fit.spread >= 1.f / 3.f)
+              continue;
+            const Vec3 nj = turned ? Vec3(-cloud.normal(c)) : cloud.normal(c);
+            const float along = nj.dot(nc);
+            if (std::abs(along) < 0.9f) continue;
+            const float off = (p - fit.centroid).dot(nj) / fit.radius;
+            vote += along / (fit.spread + off * off + 1e-3f);
+          }
+          if (vote != 0) side = vote;
+        }
+        refined[std::size_t(i)] = side < 0 ? Vec3(-nc) : nc;
       }
     }
   });
@@ -406,6 +437,16 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
 
   cloud.build_kdtree();
   PlaneFits planes = fit_planes(cloud, k, kg, progress);
+  report.neighbours = k;
+  const int k_clean = std::min(options.clean_neighbours, k);
+  if (k_clean >= 3 && k_clean < k) {
+    const float radius = median_over(planes.fits, [](const Fit& f) { return f.radius; });
+    if (median_residual(planes.fits) < options.clean_noise * radius) {
+      planes = PlaneFits{};  // the memory of the first fits goes before the second are made
+      planes = fit_planes(cloud, k_clean, std::min(kg, k_clean), {});
+      report.neighbours = k_clean;
+    }
+  }
   report.degenerate = planes.degenerate;
   // Each piece is oriented twice, by the plain rule and along arcs, side by side (the
   // traversals are sequential); it keeps the arcs' orientation only where that agrees with its
@@ -459,9 +500,17 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   if (progress) progress(0.7f);
   planes.graph.clear();
   planes.graph.shrink_to_fit();
-  follow_sharp_edges(cloud, planes.fits, pieces, kc, progress);
+  follow_sharp_edges(cloud, planes.fits, pieces, kc, options.crease_signs, progress);
   if (progress) progress(1.f);
   return report;
+}
+
+NormalOptions plain_normal_options() {
+  NormalOptions options;
+  options.clean_neighbours = 0;
+  options.follow_arcs = false;
+  options.crease_signs = false;
+  return options;
 }
 
 NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options,

@@ -2,8 +2,9 @@
 // orientation for every connected piece of the cloud, and that orientation turned outward.
 //
 //   1. Plane fit: PCA of the k nearest neighbours (the point included); the normal is the
-//      direction of least spread. Each point also keeps the centroid, spread and residual of its
-//      fit.
+//      direction of least spread. On a clean cloud the fits are made again with fewer
+//      neighbours (NormalOptions::clean_neighbours). Each point also keeps the centroid, spread and
+//      residual of its fit.
 //   2. Orientation: the unoriented fit normals are propagated over the graph of the
 //      orientation_neighbours nearest neighbours, most confident edge first (a maximum spanning
 //      tree traversal), starting from the flattest point not yet reached. A point reached only
@@ -28,7 +29,8 @@
 //   4. Sharp edges: a fit whose neighbourhood straddles a crease tilts its normal. Each point
 //      takes the plane of the neighbour among its plane_candidates nearest (itself included)
 //      whose fit is flattest and passes closest to the point, signed to agree with its own
-//      oriented fit normal.
+//      oriented fit normal; where the two are near perpendicular (a point right at a crease
+//      whose small neighbourhood leans to the other face), the chosen fit's own orientation.
 //
 // Memory: about 90 bytes per point besides the cloud; no allocation per point.
 #pragma once
@@ -40,18 +42,31 @@
 namespace orla::geometry {
 
 struct NormalOptions {
-  int neighbours = 16;             // k of the plane fit
+  int neighbours = 16;  // k of the plane fit
+  // A clean cloud (the median residual of the fits below clean_noise times the median distance
+  // to the k-th neighbour) is fitted again with clean_neighbours (0: never): the smaller
+  // neighbourhood keeps the normals sharper next to creases and on coarse facets, where noise
+  // would make them worse.
+  int clean_neighbours = 8;
+  float clean_noise = 0.035f;
   int orientation_neighbours = 8;  // k of the orientation graph (at most neighbours)
   int plane_candidates = 32;       // nearest neighbours whose planes a point may take
-  // Step 2 also orients along arcs (false: by the plain rule only, the orientation of earlier
-  // versions, which the training families of orla-synth keep so that their clouds stay the same)
-  bool follow_arcs = true;
+  bool follow_arcs = true;         // step 2 also orients along arcs (false: by the plain rule only)
+  // step 4: a plane near perpendicular to the point's own normal keeps the chosen fit's side
+  // (false: the side of the point's own normal, whichever it is)
+  bool crease_signs = true;
 };
+
+// The options of earlier versions (one neighbourhood, the plain orientation, the planes at
+// creases signed by the point's own normal), with which the
+// training families of orla-synth were made: their clouds stay the same.
+NormalOptions plain_normal_options();
 
 struct NormalReport {
   int pieces = 0;          // connected pieces oriented on their own
   int flipped_pieces = 0;  // pieces turned outward by the vote
   long degenerate = 0;     // points whose neighbourhood defines no plane (normal left as fitted)
+  int neighbours = 0;      // k of the plane fits kept (clean_neighbours on a clean cloud)
 };
 
 // Replaces the normals of `cloud` by estimated ones (insertion order kept; the kd-tree is built).

@@ -163,7 +163,9 @@ void write_ply(
 
 py::array_t<float> estimate_normals(const FloatArray& points, int neighbours, int threads) {
   const CloudView v = view_of(points, std::nullopt);
-  if (neighbours < 3 || neighbours > 64) throw py::value_error("neighbours: from 3 to 64 expected");
+  // 0: the library's choice (16 neighbours, 8 on a clean cloud); else exactly that many
+  if (neighbours != 0 && (neighbours < 3 || neighbours > 64))
+    throw py::value_error("neighbours: from 3 to 64 expected");
   ThreadCount::check(threads);
   VectorArray normals;
   {
@@ -171,8 +173,11 @@ py::array_t<float> estimate_normals(const FloatArray& points, int neighbours, in
     ThreadCount scope(threads);
     orla::Geometry cloud = orla::classify::to_geometry(v);
     orla::geometry::NormalOptions options;
-    options.neighbours = neighbours;
-    options.orientation_neighbours = std::min(options.orientation_neighbours, neighbours);
+    if (neighbours != 0) {
+      options.neighbours = neighbours;
+      options.clean_neighbours = 0;
+      options.orientation_neighbours = std::min(options.orientation_neighbours, neighbours);
+    }
     orla::geometry::estimate_normals(cloud, options);
     cloud.reset();  // storage back in insertion order
     normals = std::move(cloud.normals_data());

@@ -92,10 +92,8 @@ void write_cloud(const std::string& stem, const Cloud& cloud, const WriteOptions
     orla::Geometry::VectorArray points(n);
     for (std::size_t i = 0; i < n; ++i) points[i] = {cols[0][i], cols[1][i], cols[2][i]};
     estimate.set_points(std::move(points), {});
-    // the orientation these families were made with: the same clouds, the same networks
-    orla::geometry::NormalOptions options;
-    options.follow_arcs = false;
-    orla::geometry::estimate_normals(estimate, options);
+    // the estimate these families were made with: the same clouds, the same networks
+    orla::geometry::estimate_normals(estimate, orla::geometry::plain_normal_options());
     for (std::size_t i = 0; i < n; ++i)
       for (int a = 0; a < 3; ++a) cols[3 + a][i] = estimate.normal(static_cast<int>(i))[a];
   }

@@ -64,10 +64,15 @@ def write_ply(path, points, normals=None, colors=None, classes=None, edge_scores
     _orla.write_ply(os.fspath(path), points, normals, colors, classes, edge_scores, bool(binary))
 
 
-def estimate_normals(points, neighbours=16, threads=0):
+def estimate_normals(points, neighbours=None, threads=0):
     """Oriented normals (n, 3) for points (n, 3): a plane fit over the nearest neighbours, one
-    orientation per connected piece, turned outward."""
-    return _orla.estimate_normals(points, int(neighbours), int(threads))
+    orientation per connected piece, turned outward. neighbours: the k of the plane fit (3 to
+    64); None: 16, or 8 on a clean cloud (the median residual of the fits small against the
+    neighbourhood), as orla-classify does."""
+    if neighbours is not None and int(neighbours) == 0:
+        raise ValueError("neighbours: from 3 to 64 expected")
+    return _orla.estimate_normals(points, 0 if neighbours is None else int(neighbours),
+                                  int(threads))
 
 
 def descriptors(points, normals, scales=16, max_scale=0.1, features=range(6), threads=0):
