@@ -90,6 +90,42 @@ struct PlaneFits {
   long degenerate = 0;
 };
 
+// The plane fit of point i over its m nearest neighbours idx (squared distances d2, ascending):
+// its fit, and its unoriented normal into `normal`. Returns false where the neighbourhood defines
+// no plane (the normal is then +z and the spread 1/3).
+bool fit_point(const orla::Geometry& cloud, int i, const int* idx, const float* d2, int m, Fit& fit,
+               Vec3& normal) {
+  const Vec3 p = cloud.point(i);
+  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+  for (int j = 0; j < m; ++j) mean += (cloud.point(idx[j]) - p).cast<double>();
+  mean /= double(m + 1);
+  Eigen::Matrix3d cov = mean * mean.transpose();  // the point itself, at 0 - mean
+  for (int j = 0; j < m; ++j) {
+    const Eigen::Vector3d q = (cloud.point(idx[j]) - p).cast<double>() - mean;
+    cov += q * q.transpose();
+  }
+  fit = Fit{};
+  fit.centroid = p + mean.cast<float>();
+  fit.radius = m > 0 ? std::sqrt(d2[m - 1]) : 0.f;
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+  solver.computeDirect(cov);
+  const Eigen::Vector3d ev = solver.eigenvalues();
+  const double sum = ev.sum();
+  normal = Vec3::UnitZ();
+  bool planar = false;
+  if (m >= 2 && sum > 0 && std::isfinite(sum) && ev(1) > 1e-12 * sum) {
+    normal = solver.eigenvectors().col(0).cast<float>().normalized();
+    fit.spread = float(std::max(0.0, ev(0)) / sum);
+    fit.residual = float(std::sqrt(std::max(0.0, ev(0)) / double(m + 1)));
+    planar = true;
+  }
+  if (!normal.allFinite()) {
+    normal = Vec3::UnitZ();
+    fit.spread = 1.f / 3.f;
+  }
+  return planar;
+}
+
 PlaneFits fit_planes(orla::Geometry& cloud, int k, int kg, const Progress& progress) {
   const int n = cloud.size();
   PlaneFits out;
@@ -106,34 +142,8 @@ PlaneFits fit_planes(orla::Geometry& cloud, int k, int kg, const Progress& progr
 #pragma omp for schedule(static)
       for (int i = begin; i < end; ++i) {
         const int m = nearest(query, i, idx, d2);
-        const Vec3 p = cloud.point(i);
-        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-        for (int j = 0; j < m; ++j) mean += (cloud.point(idx[j]) - p).cast<double>();
-        mean /= double(m + 1);
-        Eigen::Matrix3d cov = mean * mean.transpose();  // the point itself, at 0 - mean
-        for (int j = 0; j < m; ++j) {
-          const Eigen::Vector3d q = (cloud.point(idx[j]) - p).cast<double>() - mean;
-          cov += q * q.transpose();
-        }
-        Fit& fit = out.fits[std::size_t(i)];
-        fit.centroid = p + mean.cast<float>();
-        fit.radius = m > 0 ? std::sqrt(d2[m - 1]) : 0.f;
-        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
-        solver.computeDirect(cov);
-        const Eigen::Vector3d ev = solver.eigenvalues();
-        const double sum = ev.sum();
-        Vec3 normal = Vec3::UnitZ();
-        if (m >= 2 && sum > 0 && std::isfinite(sum) && ev(1) > 1e-12 * sum) {
-          normal = solver.eigenvectors().col(0).cast<float>().normalized();
-          fit.spread = float(std::max(0.0, ev(0)) / sum);
-          fit.residual = float(std::sqrt(std::max(0.0, ev(0)) / double(m + 1)));
-        } else {
-          ++degenerate;
-        }
-        if (!normal.allFinite()) {
-          normal = Vec3::UnitZ();
-          fit.spread = 1.f / 3.f;
-        }
+        Vec3 normal;
+        if (!fit_point(cloud, i, idx, d2, m, out.fits[std::size_t(i)], normal)) ++degenerate;
         cloud.normal(i) = normal;
         int* row = &out.graph[std::size_t(i) * std::size_t(kg)];
         for (int j = 0; j < std::min(m, kg); ++j) row[j] = idx[j];
@@ -182,6 +192,32 @@ float median_over(const std::vector<Fit>& fits, Value value) {
 // The noise of the cloud for arc_prediction: the median residual of the plane fits.
 float median_residual(const std::vector<Fit>& fits) {
   return median_over(fits, [](const Fit& f) { return f.residual; });
+}
+
+// Whether the cloud is clean for NormalOptions::clean_neighbours: the median residual of the
+// k-neighbour fits of a sample of its points (every point up to kNoiseSample of them, else
+// evenly spaced ones) below clean_noise times their median radius.
+constexpr int kNoiseSample = 1 << 16;
+bool is_clean(const orla::Geometry& cloud, int k, float clean_noise) {
+  const int n = cloud.size();
+  const int stride = std::max(1, n / kNoiseSample);
+  const int count = (n + stride - 1) / stride;
+  std::vector<Fit> fits(static_cast<std::size_t>(count));
+#pragma omp parallel
+  {
+    auto query = cloud.k_nearest_neighbors(0, k);
+    int idx[kMaxNeighbours];
+    float d2[kMaxNeighbours];
+    Vec3 normal;
+#pragma omp for schedule(static)
+    for (int s = 0; s < count; ++s) {
+      const int i = s * stride;
+      const int m = nearest(query, i, idx, d2);
+      fit_point(cloud, i, idx, d2, m, fits[std::size_t(s)], normal);
+    }
+  }
+  const float radius = median_over(fits, [](const Fit& f) { return f.radius; });
+  return median_over(fits, [](const Fit& f) { return f.residual; }) < clean_noise * radius;
 }
 
 // Step 2. One orientation per piece: from the flattest point not yet reached, the edge whose
@@ -436,17 +472,11 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   const int kc = std::clamp(options.plane_candidates, 1, kMaxNeighbours);
 
   cloud.build_kdtree();
-  PlaneFits planes = fit_planes(cloud, k, kg, progress);
-  report.neighbours = k;
   const int k_clean = std::min(options.clean_neighbours, k);
-  if (k_clean >= 3 && k_clean < k) {
-    const float radius = median_over(planes.fits, [](const Fit& f) { return f.radius; });
-    if (median_residual(planes.fits) < options.clean_noise * radius) {
-      planes = PlaneFits{};  // the memory of the first fits goes before the second are made
-      planes = fit_planes(cloud, k_clean, std::min(kg, k_clean), {});
-      report.neighbours = k_clean;
-    }
-  }
+  const int k_fit =
+      k_clean >= 3 && k_clean < k && is_clean(cloud, k, options.clean_noise) ? k_clean : k;
+  PlaneFits planes = fit_planes(cloud, k_fit, std::min(kg, k_fit), progress);
+  report.neighbours = k_fit;
   report.degenerate = planes.degenerate;
   // Each piece is oriented twice, by the plain rule and along arcs, side by side (the
   // traversals are sequential); it keeps the arcs' orientation only where that agrees with its

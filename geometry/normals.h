@@ -2,8 +2,8 @@
 // orientation for every connected piece of the cloud, and that orientation turned outward.
 //
 //   1. Plane fit: PCA of the k nearest neighbours (the point included); the normal is the
-//      direction of least spread. On a clean cloud the fits are made again with fewer
-//      neighbours (NormalOptions::clean_neighbours). Each point also keeps the centroid, spread and
+//      direction of least spread. A clean cloud is fitted with fewer neighbours
+//      (NormalOptions::clean_neighbours). Each point also keeps the centroid, spread and
 //      residual of its fit.
 //   2. Orientation: the unoriented fit normals are propagated over the graph of the
 //      orientation_neighbours nearest neighbours, most confident edge first (a maximum spanning
@@ -43,10 +43,10 @@ namespace orla::geometry {
 
 struct NormalOptions {
   int neighbours = 16;  // k of the plane fit
-  // A clean cloud (the median residual of the fits below clean_noise times the median distance
-  // to the k-th neighbour) is fitted again with clean_neighbours (0: never): the smaller
-  // neighbourhood keeps the normals sharper next to creases and on coarse facets, where noise
-  // would make them worse.
+  // A clean cloud (the median residual of the k-neighbour fits below clean_noise times their
+  // median distance to the k-th neighbour, over up to 65 536 evenly spaced points) is fitted
+  // with clean_neighbours instead (0: never): the smaller neighbourhood keeps the normals
+  // sharper next to creases and on coarse facets, where noise would make them worse.
   int clean_neighbours = 8;
   float clean_noise = 0.035f;
   int orientation_neighbours = 8;  // k of the orientation graph (at most neighbours)

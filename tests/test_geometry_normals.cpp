@@ -149,6 +149,33 @@ TEST(GeometryNormals, BothFacesOfAThinWedgePointOutward) {
   }
 }
 
+TEST(GeometryNormals, CleanCloudsAreFittedWithFewerNeighbours) {
+  // The residual of the fits against their radius tells clean samples from noisy ones: noise of
+  // a fifth of the spacing along the normals already keeps the larger neighbourhood.
+  const Sampled clean = box(40000, Vec3(1, 1, 1), Vec3(0, 0, 0), 8);
+  Sampled noisy = clean;
+  std::mt19937 gen(9);
+  std::normal_distribution<float> g(0.f, 0.2f * 0.024f);  // spacing about 0.024
+  for (std::size_t i = 0; i < noisy.points.size(); ++i)
+    noisy.points[i] += g(gen) * noisy.normals[i];
+  struct Case {
+    std::string name;
+    const Sampled* sampled;
+    int neighbours;
+  };
+  for (const Case& c : {Case{"clean", &clean, 8}, Case{"noisy", &noisy, 16}}) {
+    SCOPED_TRACE(c.name);
+    orla::Geometry cloud;
+    cloud.set_points(c.sampled->points, VecArray());
+    EXPECT_EQ(orla::geometry::estimate_normals(cloud).neighbours, c.neighbours);
+    orla::Geometry fixed;
+    fixed.set_points(c.sampled->points, VecArray());
+    orla::geometry::NormalOptions options;
+    options.clean_neighbours = 0;
+    EXPECT_EQ(orla::geometry::estimate_normals(fixed, options).neighbours, 16);
+  }
+}
+
 TEST(GeometryNormals, EachPieceOfASplitCloudIsTurnedOutward) {
   Sampled a = sphere(5000, 1.f, Vec3(0, 0, 0), 4);
   const Sampled b = box(8000, Vec3(1, 1, 1), Vec3(10, 0, 0), 5);
