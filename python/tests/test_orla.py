@@ -97,6 +97,8 @@ def test_errors_carry_the_library_message(tmp_path):
 
 @pytest.mark.parametrize("call", [
     lambda: orla.estimate_normals(np.zeros((5, 2), np.float32)),
+    lambda: orla.estimate_normals(sphere(100), neighbours=0),
+    lambda: orla.estimate_normals(sphere(100), neighbours=65),
     lambda: orla.descriptors(fixture_points(), np.zeros((11, 3))),
     lambda: orla.descriptors(fixture_points(), fixture_points(), features=[28]),
     lambda: orla.descriptors(fixture_points(), fixture_points(), scales=0),
@@ -115,6 +117,8 @@ def test_estimate_normals_point_outward():
     assert n.shape == (3000, 3) and n.dtype == np.float32
     np.testing.assert_allclose(np.linalg.norm(n, axis=1), 1, atol=1e-5)
     assert np.mean(np.sum(n * p, axis=1) > 0.95) > 0.99  # in insertion order, outward
+    fixed = orla.estimate_normals(p, neighbours=16)  # exactly 16, clean cloud or not
+    assert np.mean(np.sum(fixed * p, axis=1) > 0.95) > 0.99
 
 
 def test_descriptors_match_the_reference_matrix():
