@@ -381,8 +381,9 @@ std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& nor
 }
 
 // Step 4. Every point takes the plane of the neighbour (among its kc nearest, itself included)
-// whose fit is flattest and passes closest to it, signed to agree with its own oriented normal;
-// a point of a small piece first follows the large pieces around it.
+// whose fit is flattest and passes closest to it, signed by a vote of the fits of its piece in
+// that plane (sign_chosen_fit) or else to agree with its own oriented normal; a point of a small
+// piece first follows the large pieces around it.
 void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, const Pieces& pieces,
                         int kc, bool sign_chosen_fit, const Progress& progress) {
   const int n = cloud.size();
@@ -459,6 +460,65 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
   for (int i = 0; i < n; ++i) cloud.normal(i) = refined[std::size_t(i)];
 }
 
+// Steps 2 and 3: the cloud's normals oriented and turned outward, piece by piece. With
+// follow_arcs each piece is oriented twice, by the plain rule and along arcs, side by side (the
+// traversals are sequential); it keeps the arcs' orientation only where that agrees with its
+// hull in more directions. The arcs follow the surface round thin wedges and folds; the plain
+// rule holds up better on some noisy or tangentially jittered surfaces. Both traversals start
+// from the same seeds over the same graph, so they make the same pieces.
+struct Oriented {
+  Pieces pieces;
+  int flipped = 0;  // pieces turned outward in the orientation each keeps
+};
+
+Oriented orient_pieces(orla::Geometry& cloud, const PlaneFits& planes, bool follow_arcs,
+                       const Progress& progress) {
+  const int n = cloud.size();
+  VecArray plain(static_cast<std::size_t>(n));  // by point
+  for (int i = 0; i < n; ++i) plain[std::size_t(i)] = cloud.normal(i);
+  VecArray arcs;
+  if (follow_arcs) arcs = plain;
+  Pieces arc_pieces;
+  std::vector<int> arc_agree;
+  std::vector<std::uint8_t> arc_flipped;
+  std::exception_ptr arc_failure;
+  std::thread arc_thread;
+  if (follow_arcs)
+    arc_thread = std::thread([&] {
+      try {
+        arc_pieces = orient_consistently(planes, true, arcs, {});
+        arc_flipped = turn_pieces_outward(cloud, arcs, arc_pieces);
+        arc_agree = hull_agreement(cloud, arcs, arc_pieces);
+      } catch (...) {
+        arc_failure = std::current_exception();
+      }
+    });
+  Oriented out;
+  std::vector<int> plain_agree;
+  std::vector<std::uint8_t> plain_flipped;
+  try {
+    out.pieces = orient_consistently(planes, false, plain, progress);
+    plain_flipped = turn_pieces_outward(cloud, plain, out.pieces);
+    if (follow_arcs) plain_agree = hull_agreement(cloud, plain, out.pieces);
+  } catch (...) {
+    if (arc_thread.joinable()) arc_thread.join();
+    throw;
+  }
+  if (arc_thread.joinable()) arc_thread.join();
+  if (arc_failure) std::rethrow_exception(arc_failure);
+  const bool same_pieces = follow_arcs && arc_pieces.of_point == out.pieces.of_point;
+  std::vector<std::uint8_t> by_arcs(std::size_t(out.pieces.count), 0);
+  for (std::size_t p = 0; p < by_arcs.size(); ++p) {
+    by_arcs[p] = same_pieces && arc_agree[p] > plain_agree[p];
+    out.flipped += by_arcs[p] ? arc_flipped[p] : plain_flipped[p];
+  }
+  for (int i = 0; i < n; ++i) {
+    const bool arc = by_arcs[std::size_t(out.pieces.of_point[std::size_t(i)])];
+    cloud.normal(i) = arc ? arcs[std::size_t(i)] : plain[std::size_t(i)];
+  }
+  return out;
+}
+
 }  // namespace
 
 NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& options,
@@ -478,54 +538,9 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   PlaneFits planes = fit_planes(cloud, k_fit, std::min(kg, k_fit), progress);
   report.neighbours = k_fit;
   report.degenerate = planes.degenerate;
-  // Each piece is oriented twice, by the plain rule and along arcs, side by side (the
-  // traversals are sequential); it keeps the arcs' orientation only where that agrees with its
-  // hull in more directions. The arcs follow the surface round thin wedges and folds; the plain
-  // rule holds up better on some noisy or tangentially jittered surfaces. Both traversals start
-  // from the same seeds over the same graph, so they make the same pieces.
-  const bool arcs_too = options.follow_arcs;
-  VecArray plain(static_cast<std::size_t>(n));                // by point
-  VecArray arcs(arcs_too ? static_cast<std::size_t>(n) : 0);  // by point
-  for (int i = 0; i < n; ++i) plain[std::size_t(i)] = cloud.normal(i);
-  if (arcs_too) arcs = plain;
-  Pieces arc_pieces;
-  std::vector<int> arc_agree;
-  std::vector<std::uint8_t> arc_flipped;
-  std::exception_ptr arc_failure;
-  std::thread arc_thread;
-  if (arcs_too)
-    arc_thread = std::thread([&] {
-      try {
-        arc_pieces = orient_consistently(planes, true, arcs, {});
-        arc_flipped = turn_pieces_outward(cloud, arcs, arc_pieces);
-        arc_agree = hull_agreement(cloud, arcs, arc_pieces);
-      } catch (...) {
-        arc_failure = std::current_exception();
-      }
-    });
-  Pieces pieces;
-  std::vector<int> plain_agree;
-  std::vector<std::uint8_t> plain_flipped;
-  try {
-    pieces = orient_consistently(planes, false, plain, progress);
-    plain_flipped = turn_pieces_outward(cloud, plain, pieces);
-    if (arcs_too) plain_agree = hull_agreement(cloud, plain, pieces);
-  } catch (...) {
-    if (arc_thread.joinable()) arc_thread.join();
-    throw;
-  }
-  if (arc_thread.joinable()) arc_thread.join();
-  if (arc_failure) std::rethrow_exception(arc_failure);
-  const bool same_pieces = arcs_too && arc_pieces.of_point == pieces.of_point;
-  std::vector<std::uint8_t> by_arcs(std::size_t(pieces.count), 0);
-  for (std::size_t p = 0; p < by_arcs.size(); ++p) {
-    by_arcs[p] = same_pieces && arc_agree[p] > plain_agree[p];
-    report.flipped_pieces += by_arcs[p] ? arc_flipped[p] : plain_flipped[p];
-  }
-  for (int i = 0; i < n; ++i) {
-    const bool arc = by_arcs[std::size_t(pieces.of_point[std::size_t(i)])];
-    cloud.normal(i) = arc ? arcs[std::size_t(i)] : plain[std::size_t(i)];
-  }
+  const Oriented oriented = orient_pieces(cloud, planes, options.follow_arcs, progress);
+  const Pieces& pieces = oriented.pieces;
+  report.flipped_pieces = oriented.flipped;
   report.pieces = pieces.count;
   if (progress) progress(0.7f);
   planes.graph.clear();

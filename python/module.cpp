@@ -161,10 +161,11 @@ void write_ply(
   orla::geometry::PLY::save_with_columns(path, cloud, columns, binary);
 }
 
-py::array_t<float> estimate_normals(const FloatArray& points, int neighbours, int threads) {
+py::array_t<float> estimate_normals(const FloatArray& points, std::optional<int> neighbours,
+                                    int threads) {
   const CloudView v = view_of(points, std::nullopt);
-  // 0: the library's choice (16 neighbours, 8 on a clean cloud); else exactly that many
-  if (neighbours != 0 && (neighbours < 3 || neighbours > 64))
+  // none: the library's choice (16 neighbours, 8 on a clean cloud); else exactly that many
+  if (neighbours && (*neighbours < 3 || *neighbours > 64))
     throw py::value_error("neighbours: from 3 to 64 expected");
   ThreadCount::check(threads);
   VectorArray normals;
@@ -173,10 +174,10 @@ py::array_t<float> estimate_normals(const FloatArray& points, int neighbours, in
     ThreadCount scope(threads);
     orla::Geometry cloud = orla::classify::to_geometry(v);
     orla::geometry::NormalOptions options;
-    if (neighbours != 0) {
-      options.neighbours = neighbours;
+    if (neighbours) {
+      options.neighbours = *neighbours;
       options.clean_neighbours = 0;
-      options.orientation_neighbours = std::min(options.orientation_neighbours, neighbours);
+      options.orientation_neighbours = std::min(options.orientation_neighbours, *neighbours);
     }
     orla::geometry::estimate_normals(cloud, options);
     cloud.reset();  // storage back in insertion order

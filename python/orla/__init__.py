@@ -69,9 +69,7 @@ def estimate_normals(points, neighbours=None, threads=0):
     orientation per connected piece, turned outward. neighbours: the k of the plane fit (3 to
     64); None: 16, or 8 on a clean cloud (the median residual of the fits small against the
     neighbourhood), as orla-classify does."""
-    if neighbours is not None and int(neighbours) == 0:
-        raise ValueError("neighbours: from 3 to 64 expected")
-    return _orla.estimate_normals(points, 0 if neighbours is None else int(neighbours),
+    return _orla.estimate_normals(points, None if neighbours is None else int(neighbours),
                                   int(threads))
 
 
