@@ -299,12 +299,15 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
                         std::to_string(result.class_count) + " classes");
   }
   result.points = cloud.size();
-  const PreparedInput input =
-      prepare_input(cloud, had_normals, options.normals, options.non_finite, name, &observer);
+  const PreparedInput input = prepare_input(cloud, had_normals, options, name, &observer);
   result.normals_estimated = input.normals_estimated;
   result.normals_reoriented = input.normals_reoriented;
   result.seconds.normals = input.normals_seconds;
+  result.denoised = input.denoised;
+  result.noise = input.noise;
+  result.seconds.denoise = input.denoise_seconds;
   run_slices(cloud, net, options, observer, result);
+  restore_positions(cloud, input);
   result.dropped = input.dropped.indices;
   if (!result.dropped.empty()) {
     orla::geometry::restore_points(cloud, input.dropped);

@@ -40,7 +40,7 @@ using Network::DescriptorParameters;
 using Network::picture_color;
 
 struct StageTimes {  // seconds
-  double read = 0, normals = 0, descriptors = 0, network = 0, write = 0;
+  double read = 0, normals = 0, denoise = 0, descriptors = 0, network = 0, write = 0;
 };
 
 // The outcome of one classification. Every list has a row for every point of the input, in the
@@ -58,6 +58,10 @@ struct Result {
   int slices = 0;
   bool normals_estimated = false;
   bool normals_reoriented = false;  // the cloud's own normals were not consistently oriented
+  // the points were denoised along their normals for the descriptors (Options::denoise); the
+  // cloud and OUT_BASE.ply keep the input's positions
+  bool denoised = false;
+  float noise = 0;  // the cloud's noise ratio (geometry::NoiseLevel; 0 with denoise off)
   bool descriptors_reused = false;
   float edge_threshold = 0;  // the threshold that decided the classes; 0: the larger score
   std::string network_stem;  // the network file that ran, without ".net"

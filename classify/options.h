@@ -22,6 +22,18 @@ enum class NonFiniteMode {
   drop     // such points are left out of the classification (classify.h says where they go)
 };
 
+// Whether the points are denoised along their normals before their descriptors are computed
+// (geometry/denoise.h). The results keep the input's own positions.
+enum class DenoiseMode {
+  automatic,  // when the cloud is noisy (geometry::DenoiseOptions::noisy_above)
+  on,         // always
+  off         // never
+};
+
+// The mode named "auto", "on" or "off", as the programs and the Python module take it; nothing
+// for any other text.
+std::optional<DenoiseMode> denoise_mode(const std::string& name);
+
 // The mode named "refuse" or "drop", as the programs and the Python module take it; nothing for
 // any other text.
 std::optional<NonFiniteMode> non_finite_mode(const std::string& name);
@@ -47,6 +59,7 @@ struct NetworkOptions {
 struct Options {
   NormalsMode normals = NormalsMode::automatic;
   NonFiniteMode non_finite = NonFiniteMode::refuse;
+  DenoiseMode denoise = DenoiseMode::automatic;
   std::uint64_t memory = 0;  // budget in bytes; 0: half of the available memory (memory.h)
   int slices = 0;            // > 0: exactly this many slices (the budget is not consulted)
   std::string descriptors;   // descriptor cache file, reused when it matches; empty: none

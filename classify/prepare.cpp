@@ -6,6 +6,7 @@
 
 #include "classify/error.h"
 #include "geometry/finite.h"
+#include "geometry/denoise.h"
 #include "geometry/normals.h"
 #include "geometry/prepare.h"
 
@@ -95,7 +96,55 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
   observer.message(t.str());
 }
 
+// Denoising along the normals (geometry/denoise.h) of a noisy cloud, or of any with `mode` on.
+// Estimated normals came from the noisy points and are blurred at creases, where they would let
+// the two faces mix: they are estimated again from the denoised points, and the given positions
+// denoised along these instead.
+void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, Observer& observer,
+             PreparedInput& result) {
+  if (mode == DenoiseMode::off) return;
+  const auto t0 = std::chrono::steady_clock::now();
+  const geometry::DenoiseOptions settings;
+  const geometry::NoiseLevel level = geometry::measure_noise(cloud);
+  result.noise = level.ratio();
+  if (mode == DenoiseMode::automatic && !(level.ratio() > settings.noisy_above)) return;
+  observer.stage("denoising");
+  result.original_points.reserve(std::size_t(cloud.size()));
+  for (int i = 0; i < cloud.size(); ++i) result.original_points.push_back(cloud.point(i));
+  geometry::DenoiseReport report = geometry::denoise_along_normals(cloud, settings);
+  if (result.normals_estimated) {
+    observer.progress(0.4f);
+    geometry::estimate_normals(cloud);
+    observer.progress(0.7f);
+    restore_positions(cloud, result);
+    report = geometry::denoise_along_normals(cloud, settings);
+  }
+  observer.stage_done();
+  result.denoised = true;
+  result.denoise_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::ostringstream s;
+  s.precision(2);
+  s << name << ": noise of " << report.before.ratio()
+    << " of the neighbourhood radius: denoised along the normals to " << report.after.ratio()
+    << (mode == DenoiseMode::automatic ? " (--denoise off keeps the points as they are)" : "");
+  observer.message(s.str());
+}
+
 }  // namespace
+
+std::optional<DenoiseMode> denoise_mode(const std::string& name) {
+  if (name == "auto") return DenoiseMode::automatic;
+  if (name == "on") return DenoiseMode::on;
+  if (name == "off") return DenoiseMode::off;
+  return std::nullopt;
+}
+
+void restore_positions(orla::Geometry& cloud, const PreparedInput& input) {
+  if (input.original_points.empty()) return;
+  cloud.reset_kdtree();
+  for (int i = 0; i < cloud.size(); ++i) cloud.point(i) = input.original_points[std::size_t(i)];
+}
 
 std::optional<NonFiniteMode> non_finite_mode(const std::string& name) {
   if (name == "refuse") return NonFiniteMode::refuse;
@@ -112,13 +161,14 @@ std::string describe_dropped(const std::string& name, const std::vector<int>& dr
   return s.str();
 }
 
-PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode mode,
-                            NonFiniteMode non_finite, const std::string& name, Observer* observer) {
+PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,
+                            const std::string& name, Observer* observer) {
+  const NormalsMode mode = options.normals;
   Observer silent;
   Observer& out = observer ? *observer : silent;
   PreparedInput result;
   result.had_normals = had_normals;
-  handle_non_finite(cloud, non_finite, name, out, result);
+  handle_non_finite(cloud, options.non_finite, name, out, result);
   if (mode == NormalsMode::keep && !had_normals)
     throw Error(name + ": the file has no normals (nx, ny, nz) and --normals keep was given");
   if (mode == NormalsMode::estimate || !had_normals) {
@@ -128,6 +178,7 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode
     check_normals(cloud, name);
     check_kept_normals(cloud, mode, name, out, result);
   }
+  denoise(cloud, options.denoise, name, out, result);
   return result;
 }
 

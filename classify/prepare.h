@@ -20,9 +20,15 @@ struct PreparedInput {
   bool normals_reoriented = false;  // kept normals whose signs were made consistent
   double normals_seconds = 0;       // time of the estimation or re-orientation
   geometry::RemovedPoints dropped;  // points left out for a non-finite coordinate
+  float noise = 0;                  // the cloud's noise ratio (geometry::NoiseLevel), when measured
+  bool denoised = false;            // the points were moved along their normals
+  double denoise_seconds = 0;
+  // with denoised: the positions given, in insertion order (restore_positions puts them back)
+  std::vector<Eigen::Vector3f> original_points;
 };
 
-// Prepares `cloud` in place; `name` names it in messages (its file). Throws Error when the cloud
+// Prepares `cloud` in place for `options` (normals, non_finite, denoise); `name` names it in
+// messages (its file). Throws Error when the cloud
 // is empty, a coordinate is not finite and `non_finite` is refuse (the message names the first
 // such point by its index), every point is dropped, `mode` keep meets a cloud without normals,
 // or a kept normal of a point left in is zero or not finite. With `non_finite` drop the points
@@ -30,10 +36,16 @@ struct PreparedInput {
 // back) before anything else looks at the cloud, and their number is said. Kept normals are
 // made of unit length (their length would weigh the fits); with `mode` automatic their
 // orientation is checked (geometry/prepare.h) and, when neighbouring normals point apart, made
-// consistent and outward (geometry/normals.h, orient_normals). What was done is said to
-// `observer` (may be null).
-PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, NormalsMode mode,
-                            NonFiniteMode non_finite, const std::string& name, Observer* observer);
+// consistent and outward (geometry/normals.h, orient_normals). Last, with `denoise` on, or
+// automatic and a noisy cloud, the points are denoised along their normals
+// (geometry/denoise.h); estimated normals are then estimated again from the denoised points
+// and the given positions denoised along these. What was done is said to `observer` (may be
+// null).
+PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,
+                            const std::string& name, Observer* observer);
+
+// Puts the positions that denoising moved back into `cloud` (nothing when it did not denoise).
+void restore_positions(orla::Geometry& cloud, const PreparedInput& input);
 
 // The line that says how many points of `name` were dropped ("scan.ply: dropped 2 points with
 // non-finite coordinates (first: point 17): class 0 in the results"); empty when none was.

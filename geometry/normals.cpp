@@ -194,12 +194,16 @@ float median_residual(const std::vector<Fit>& fits) {
   return median_over(fits, [](const Fit& f) { return f.residual; });
 }
 
-// Whether the cloud is clean for NormalOptions::clean_neighbours: the median residual of the
-// k-neighbour fits of a sample of its points (every point up to kNoiseSample of them, else
-// evenly spaced ones) below clean_noise times their median radius.
+// The medians of the residuals and radii of the k-neighbour fits of a sample of the cloud's
+// points (every point up to kNoiseSample of them, else evenly spaced ones).
 constexpr int kNoiseSample = 1 << 16;
-bool is_clean(const orla::Geometry& cloud, int k, float clean_noise) {
+struct FitSpread {
+  float residual = 0.f;
+  float radius = 0.f;
+};
+FitSpread sample_noise(const orla::Geometry& cloud, int k) {
   const int n = cloud.size();
+  if (n == 0) return {};
   const int stride = std::max(1, n / kNoiseSample);
   const int count = (n + stride - 1) / stride;
   std::vector<Fit> fits(static_cast<std::size_t>(count));
@@ -216,8 +220,17 @@ bool is_clean(const orla::Geometry& cloud, int k, float clean_noise) {
       fit_point(cloud, i, idx, d2, m, fits[std::size_t(s)], normal);
     }
   }
-  const float radius = median_over(fits, [](const Fit& f) { return f.radius; });
-  return median_over(fits, [](const Fit& f) { return f.residual; }) < clean_noise * radius;
+  FitSpread level;
+  level.radius = median_over(fits, [](const Fit& f) { return f.radius; });
+  level.residual = median_over(fits, [](const Fit& f) { return f.residual; });
+  return level;
+}
+
+// Whether the cloud is clean for NormalOptions::clean_neighbours: the median residual of the
+// k-neighbour fits below clean_noise times their median radius.
+bool is_clean(const orla::Geometry& cloud, int k, float clean_noise) {
+  const FitSpread level = sample_noise(cloud, k);
+  return level.residual < clean_noise * level.radius;
 }
 
 // Step 2. One orientation per piece: from the flattest point not yet reached, the edge whose

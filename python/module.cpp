@@ -225,7 +225,7 @@ class PyClassifier {
 
   py::object classify(const FloatArray& points, const std::optional<FloatArray>& normals,
                       bool scores, int threads, std::uint64_t memory, const std::string& non_finite,
-                      std::optional<float> threshold) const {
+                      std::optional<float> threshold, const std::string& denoise) const {
     const CloudView v = view_of(points, normals);
     ThreadCount::check(threads);
     orla::classify::Options options;
@@ -235,6 +235,10 @@ class PyClassifier {
     if (!mode)
       throw std::invalid_argument("non_finite: '" + non_finite + "' is not refuse or drop");
     options.non_finite = *mode;
+    const auto denoising = orla::classify::denoise_mode(denoise);
+    if (!denoising)
+      throw std::invalid_argument("denoise: '" + denoise + "' is not auto, on or off");
+    options.denoise = *denoising;
     options.keep_scores = scores;
     options.memory = memory;
     // refused by the library when outside (0, 1) or for a network of other than two classes
@@ -300,7 +304,7 @@ PYBIND11_MODULE(_orla, m) {
            py::arg("networks_dir"))
       .def("classify", &PyClassifier::classify, py::arg("points"), py::arg("normals"),
            py::arg("scores"), py::arg("threads"), py::arg("memory"), py::arg("non_finite"),
-           py::arg("threshold"))
+           py::arg("threshold"), py::arg("denoise"))
       .def_property_readonly("network_file", &PyClassifier::network_stem)
       .def_property_readonly("class_count", &PyClassifier::class_count)
       .def_property_readonly("edge_threshold", &PyClassifier::edge_threshold)

@@ -226,8 +226,10 @@ TEST_F(ClassifyApi, MissingNormalsAreEstimatedAndKeptInTheCloud) {
   orla::Geometry cloud = classify::to_geometry({pts_.data(), nullptr, points().size()});
   EXPECT_FALSE(cloud.has_normals());
   Recorder recorder;
+  classify::Options options;  // the coarse sphere's estimated normals put it at the noise limit
+  options.denoise = classify::DenoiseMode::off;
   testing::internal::CaptureStdout();
-  const classify::Result r = classifier.classify(cloud, {}, &recorder);
+  const classify::Result r = classifier.classify(cloud, options, &recorder);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(r.normals_estimated);
   ASSERT_EQ(cloud.normals_data().size(), points().size());
@@ -241,6 +243,56 @@ TEST_F(ClassifyApi, MissingNormalsAreEstimatedAndKeptInTheCloud) {
   EXPECT_TRUE(recorder.ok);
   ASSERT_FALSE(recorder.messages.empty());
   EXPECT_NE(recorder.messages.back().find("normals estimated"), std::string::npos);
+}
+
+// A noisy cloud is denoised for its descriptors and keeps its own positions; --denoise off leaves
+// it as it is and on denoises a clean one too.
+TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {
+  const classify::Classifier classifier(network());
+  std::vector<float> noisy = pts_;
+  std::mt19937 gen(21);
+  std::normal_distribution<float> g(0.f, 0.03f);  // about half of the spacing
+  for (std::size_t i = 0; i < noisy.size(); i += 3) {
+    const float e = g(gen);
+    for (std::size_t c = 0; c < 3; ++c) noisy[i + c] += e * nrm_[i + c];
+  }
+  struct Case {
+    const char* name;
+    const std::vector<float>* points;
+    classify::DenoiseMode mode;
+    bool denoised;
+  };
+  using classify::DenoiseMode;
+  const Case cases[] = {{"noisy, auto", &noisy, DenoiseMode::automatic, true},
+                        {"noisy, off", &noisy, DenoiseMode::off, false},
+                        {"clean, auto", &pts_, DenoiseMode::automatic, false},
+                        {"clean, on", &pts_, DenoiseMode::on, true}};
+  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orla::Geometry cloud = classify::to_geometry({c.points->data(), nrm_.data(), points().size()});
+    const orla::Geometry given = cloud;
+    classify::Options options;
+    options.denoise = c.mode;
+    Recorder recorder;
+    const classify::Result r = classifier.classify(cloud, options, &recorder);
+    EXPECT_EQ(r.denoised, c.denoised);
+    EXPECT_EQ(r.classes.size(), points().size());
+    const bool staged = std::find(recorder.stages.begin(), recorder.stages.end(), "denoising") !=
+                        recorder.stages.end();
+    EXPECT_EQ(staged, c.denoised);
+    if (c.mode != DenoiseMode::off) EXPECT_GT(r.noise, 0.f);
+    if (c.denoised) {
+      ASSERT_FALSE(recorder.messages.empty());
+      EXPECT_NE(recorder.messages.front().find("denoised along the normals"), std::string::npos)
+          << recorder.messages.front();
+    }
+    for (int i = 0; i < cloud.size(); ++i) {  // the cloud the caller gave, point for point
+      ASSERT_EQ(cloud.point(i), given.point(i)) << i;
+      ASSERT_EQ(cloud.normal(i), given.normal(i)) << i;
+    }
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ClassifyApi, ErrorsNameTheProblem) {

@@ -10,6 +10,7 @@
 #include "geometry/PLY.h"
 #include "geometry/normals.h"
 #include "geometry/prepare.h"
+#include "sampled_shapes.h"
 
 namespace {
 
@@ -18,21 +19,9 @@ using Vec3 = Eigen::Vector3f;
 // Uniform samples on the faces of an axis-aligned box with the given half sizes, outward
 // normals.
 orla::Geometry box(int n, const Vec3& half, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> u(-1.f, 1.f);
-  const float area[3] = {half.y() * half.z(), half.x() * half.z(), half.x() * half.y()};
-  std::discrete_distribution<int> axis_of({area[0], area[0], area[1], area[1], area[2], area[2]});
+  const sampled_shapes::Sampled s = sampled_shapes::box(n, half, Vec3::Zero(), seed);
   orla::Geometry g;
-  for (int i = 0; i < n; ++i) {
-    const int f = axis_of(gen);
-    const int a = f / 2;
-    const float sign = f % 2 ? -1.f : 1.f;
-    Vec3 p(u(gen) * half.x(), u(gen) * half.y(), u(gen) * half.z());
-    p[a] = sign * half[a];
-    Vec3 nrm = Vec3::Zero();
-    nrm[a] = sign;
-    g.push_back(p, nrm);
-  }
+  g.set_points(s.points, s.normals);
   return g;
 }
 

@@ -601,6 +601,7 @@ TEST_F(Classify, UsageErrorsExitWithStatus2) {
       "cloud.ply -o out --normals maybe",
       "cloud.ply -o out --non-finite skip",
       "cloud.ply -o out --non-finite",
+      "cloud.ply -o out --denoise maybe",
       "cloud.ply -o out --memory lots",
       "cloud.ply -o out --memory 0",
       "cloud.ply -o out --slices 0",
@@ -684,9 +685,10 @@ TEST_F(Classify, HelpDocumentsEveryOption) {
   const Result r = run("--help");
   ASSERT_EQ(r.status, 0);
   for (const char* option :
-       {"-o", "--network", "--normals", "--non-finite", "--memory", "--slices", "--descriptors",
-        "--scores", "--png", "--ascii", "--threads", "-q", "--verbose", "--scales", "--max-scale",
-        "--features", "--help", "--version", "Exit status"})
+       {"-o",        "--network",     "--normals", "--non-finite", "--denoise",  "--memory",
+        "--slices",  "--descriptors", "--scores",  "--png",        "--ascii",    "--threads",
+        "-q",        "--verbose",     "--scales",  "--max-scale",  "--features", "--help",
+        "--version", "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   // what each shipped network is for, one paragraph each after its short name
   const std::size_t shipped = r.out.find("Shipped networks");

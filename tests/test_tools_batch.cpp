@@ -267,7 +267,9 @@ TEST(ToolsBatch, UsageErrors) {
         std::string("merge"), std::string("merge nowhere"), std::string("run --roster xyz"),
         std::string("run list.txt -o out --small-abc"), std::string("merge out --shard 0/2"),
         std::string("run list.txt -o out --non-finite skip"),
-        std::string("run --roster default --non-finite drop")}) {
+        std::string("run --roster default --non-finite drop"),
+        std::string("run list.txt -o out --denoise maybe"),
+        std::string("run --roster default --denoise off")}) {
     const Result r = run(dir, args);
     EXPECT_EQ(r.status, 2) << args << ": " << r.err;
     EXPECT_NE(r.err.find("orla-batch: "), std::string::npos) << args;

@@ -63,6 +63,8 @@ Options:
   --non-finite refuse|drop
                         as orla-classify: a cloud with a NaN or infinite coordinate is refused
                         (default), or such points are dropped, keeping their rows (class 0)
+  --denoise auto|on|off as orla-classify: noisy clouds are denoised along their normals for
+                        their descriptors (default auto), every cloud (on) or none (off)
   --threads N           threads for each cloud (default: all; in a Slurm job the script
                         passes SLURM_CPUS_PER_TASK)
   -q, --quiet           no progress lines on standard error
@@ -82,6 +84,7 @@ struct Options {
   std::string network = "users";
   std::string normals = "auto";
   std::string non_finite = "refuse";
+  std::string denoise = "auto";
   orla::batch::Shard shard;
   bool sharded = false;
   bool quiet = false;
@@ -97,7 +100,7 @@ Options parse(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) rest.push_back(argv[i]);
   const orla::tools::Args args(static_cast<int>(rest.size()), rest.data(),
                                {"-o", "--output", "--network", "--roster", "--shard", "--threads",
-                                "--normals", "--non-finite"},
+                                "--normals", "--non-finite", "--denoise"},
                                {"--small-abc", "-q", "--quiet"});
   o.quiet = args.has("-q") || args.has("--quiet");
   o.roster = args.get("--roster", "");
@@ -129,12 +132,16 @@ Options parse(int argc, char** argv) {
   o.non_finite = args.get("--non-finite", "refuse");
   if (!orla::classify::non_finite_mode(o.non_finite))
     throw UsageError("--non-finite: '" + o.non_finite + "' is not refuse or drop");
+  o.denoise = args.get("--denoise", "auto");
+  if (!orla::classify::denoise_mode(o.denoise))
+    throw UsageError("--denoise: '" + o.denoise + "' is not auto, on or off");
   const auto& pos = args.positional();
   if (!o.roster.empty()) {
     if (!pos.empty()) throw UsageError("--roster takes no collection: '" + pos[0] + "'");
     if (!o.out.empty()) throw UsageError("--roster writes below generated_data/: no -o");
     if (args.has("--network")) throw UsageError("--roster runs the runner's three networks");
-    if (args.has("--non-finite")) throw UsageError("--roster keeps the runner's own input rule");
+    if (args.has("--non-finite") || args.has("--denoise"))
+      throw UsageError("--roster keeps the runner's own input rule");
   } else if (o.command == "run") {
     if (pos.size() != 1) throw UsageError("run needs one LIST or FOLDER");
     o.source = pos[0];
@@ -304,7 +311,7 @@ int run_collection(const Options& o) {
   records.write_list(all);
   const auto items = orla::batch::shard_items(all, o.shard);
   orla::batch::remove_stale_results(o.out, items);
-  const orla::tools::BatchClassifier classifier(o.network, o.normals, o.non_finite);
+  const orla::tools::BatchClassifier classifier(o.network, o.normals, o.non_finite, o.denoise);
   const auto classify = [&](const orla::batch::Item& item) {
     std::string note;
     std::string row = classifier.classify(item.path, o.out + "/" + item.key, &note);

@@ -66,6 +66,12 @@ Options:
                           (default); keep: a file without normals is an error; estimate: always
                           estimate them (PCA of the nearest neighbours, oriented consistently
                           and outward)
+  --denoise auto|on|off   auto (default): a noisy cloud (its points scatter about their plane
+                          fits by more than 0.035 of the fits' radius) is denoised along its
+                          normals before its descriptors are computed, by an average of
+                          neighbours on the same side of any crease, so that edges stay sharp;
+                          what was done is said on standard error; on: every cloud; off: none.
+                          The results and OUT_BASE.ply keep the positions of IN.ply
   --non-finite refuse|drop
                           a point with a NaN or infinite coordinate: refuse the cloud, naming
                           the point (default), or drop it: the other points are classified as
@@ -178,6 +184,12 @@ orla::classify::NormalsMode parse_normals(const std::string& text) {
   throw UsageError("--normals: '" + text + "' is not auto, keep or estimate");
 }
 
+orla::classify::DenoiseMode parse_denoise(const std::string& text) {
+  const auto mode = orla::classify::denoise_mode(text);
+  if (!mode) throw UsageError("--denoise: '" + text + "' is not auto, on or off");
+  return *mode;
+}
+
 orla::classify::NonFiniteMode parse_non_finite(const std::string& text) {
   const auto mode = orla::classify::non_finite_mode(text);
   if (!mode) throw UsageError("--non-finite: '" + text + "' is not refuse or drop");
@@ -273,8 +285,8 @@ float parse_threshold(const std::string& text) {
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
   const Args args(argc, argv,
-                  {"-o", "--output", "--network", "--normals", "--non-finite", "--memory",
-                   "--slices", "--descriptors", "--threads", "--scales", "--max-scale",
+                  {"-o", "--output", "--network", "--normals", "--non-finite", "--denoise",
+                   "--memory", "--slices", "--descriptors", "--threads", "--scales", "--max-scale",
                    "--features", "--list", "--threshold"},
                   {"--scores", "--png", "--ascii", "-q", "--quiet", "--verbose"});
   Command c;
@@ -283,6 +295,7 @@ Command parse_command(int argc, char** argv) {
   if (c.network.network.empty()) throw UsageError("--network: empty name");
   c.options.normals = parse_normals(args.get("--normals", "auto"));
   c.options.non_finite = parse_non_finite(args.get("--non-finite", "refuse"));
+  c.options.denoise = parse_denoise(args.get("--denoise", "auto"));
   if (args.has("--memory")) c.options.memory = parse_bytes(args.get("--memory", ""), "--memory");
   if (args.has("--slices")) {
     c.options.slices = args.get_int("--slices", 0);
@@ -329,6 +342,7 @@ void report(const orla::classify::Result& r, ProgressBar& bar) {
   std::string times = "time: reading " + format_duration(t.read);
   if (r.normals_estimated || r.normals_reoriented)
     times += ", normals " + format_duration(t.normals);
+  if (r.denoised) times += ", denoising " + format_duration(t.denoise);
   times += ", descriptors " + format_duration(t.descriptors) + ", network " +
            format_duration(t.network) + ", writing " + format_duration(t.write);
   bar.message(times + "; peak memory " +

@@ -106,7 +106,7 @@ class Classifier:
         return self._c.edge_threshold
 
     def classify(self, points, normals=None, scores=False, threads=0, memory=0,
-                 non_finite="refuse", threshold=None):
+                 non_finite="refuse", threshold=None, denoise="auto"):
         """The class of every point as an int8 array (0 non-edge, 1 edge, 2 next to an edge for
         three-class networks); with scores=True also the network's (n, classes) scores. Without
         normals they are estimated. memory: budget in bytes (0: half of the available memory).
@@ -117,13 +117,18 @@ class Classifier:
 
         threshold: None, the network's own edge threshold (edge_threshold); 0, the larger score
         decides; a number between 0 and 1, a point of a two-class network is an edge when its
-        edge score reaches it."""
+        edge score reaches it.
+
+        denoise: "auto", a noisy cloud is denoised along its normals for its descriptors (edges
+        kept sharp); "on", every cloud; "off", none. The points given are not changed."""
         return self._c.classify(points, normals, bool(scores), int(threads), int(memory),
-                                str(non_finite), None if threshold is None else float(threshold))
+                                str(non_finite), None if threshold is None else float(threshold),
+                                str(denoise))
 
 
 def classify(points, normals=None, network="users", scores=False, threads=0,
-             non_finite="refuse", threshold=None):
+             non_finite="refuse", threshold=None, denoise="auto"):
     """Classifies every point with a network: see Classifier.classify."""
     return Classifier(network).classify(points, normals, scores=scores, threads=threads,
-                                        non_finite=non_finite, threshold=threshold)
+                                        non_finite=non_finite, threshold=threshold,
+                                        denoise=denoise)

@@ -225,6 +225,21 @@ def test_classify_refuses_or_drops_non_finite_points(with_normals):
         c.classify(points, normals, non_finite="skip")
 
 
+def test_classify_denoises_a_noisy_cloud_and_leaves_its_points():
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    rng = np.random.default_rng(3)
+    points = (cloud.points + rng.normal(0, 0.01, (len(cloud.points), 1)) * cloud.normals)
+    points = points.astype(np.float32)
+    given = points.copy()
+    c = orla.Classifier("2c")
+    for mode in ("auto", "on", "off"):
+        classes = c.classify(points, cloud.normals, denoise=mode)
+        assert classes.shape == (len(points),)
+        np.testing.assert_array_equal(points, given)
+    with pytest.raises(ValueError, match="denoise"):
+        c.classify(points, cloud.normals, denoise="maybe")
+
+
 @pytest.mark.skipif(not CLASSIFY_PROGRAM, reason="ORLA_CLASSIFY_PROGRAM not given")
 def test_classify_agrees_with_the_program(tmp_path):
     ply = data("descriptors", "box4k.ply")

@@ -21,11 +21,14 @@ classify::NormalsMode normals_mode(const std::string& text) {
 }  // namespace
 
 BatchClassifier::BatchClassifier(const std::string& network, const std::string& normals,
-                                 const std::string& non_finite) {
+                                 const std::string& non_finite, const std::string& denoise) {
   options_.normals = normals_mode(normals);
   const auto mode = classify::non_finite_mode(non_finite);
   if (!mode) throw UsageError("--non-finite: '" + non_finite + "' is not refuse or drop");
   options_.non_finite = *mode;
+  const auto denoising = classify::denoise_mode(denoise);
+  if (!denoising) throw UsageError("--denoise: '" + denoise + "' is not auto, on or off");
+  options_.denoise = *denoising;
   classify::NetworkOptions n;
   n.network = network;
   n.program_dir = classify::program_directory();

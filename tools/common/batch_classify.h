@@ -16,11 +16,11 @@ inline constexpr const char* kBatchSummaryColumns = "network,points,class_0,clas
 
 class BatchClassifier {
  public:
-  // Finds and loads the network (a short name or a file) once for every cloud; `normals` and
-  // `non_finite` name the modes as orla-classify takes them. Throws classify::Error when there
-  // is no such network, UsageError for a bad mode.
+  // Finds and loads the network (a short name or a file) once for every cloud; `normals`,
+  // `non_finite` and `denoise` name the modes as orla-classify takes them. Throws classify::Error
+  // when there is no such network, UsageError for a bad mode.
   BatchClassifier(const std::string& network, const std::string& normals,
-                  const std::string& non_finite = "refuse");
+                  const std::string& non_finite = "refuse", const std::string& denoise = "auto");
   ~BatchClassifier();
   BatchClassifier(const BatchClassifier&) = delete;
   BatchClassifier& operator=(const BatchClassifier&) = delete;
