@@ -1,20 +1,24 @@
 // Normal estimation of a classification run (plane fits, orientation, crease-aware plane choice) on
-// a dense sampled box of 100 000 and 1 000 000 points, with all threads. The end-to-end figures of
+// a dense sampled box of 100 000 and 1 000 000 points, and the denoising of the same box with
+// noise of half the spacing along its normals, with all threads. The end-to-end figures of
 // the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of the
 // program itself, whose progress lines give each stage's time.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 
+#include <cmath>
 #include <random>
 
 #include "geometry/Geometry.h"
 #include "classify/memory.h"
+#include "geometry/denoise.h"
 #include "geometry/normals.h"
 
 namespace {
 
-orla::Geometry::VectorArray box_points(int n) {
+// Samples of a box; with `normals`, also their outward normals.
+orla::Geometry::VectorArray box_points(int n, orla::Geometry::VectorArray* normals = nullptr) {
   std::mt19937 gen(1);
   std::uniform_real_distribution<float> u(-1.f, 1.f);
   const Eigen::Vector3f half(1.5f, 1.f, 0.6f);
@@ -27,6 +31,11 @@ orla::Geometry::VectorArray box_points(int n) {
     Eigen::Vector3f p(u(gen) * half.x(), u(gen) * half.y(), u(gen) * half.z());
     p[f / 2] = (f % 2 ? -1.f : 1.f) * half[f / 2];
     points.push_back(p);
+    if (normals) {
+      Eigen::Vector3f nrm = Eigen::Vector3f::Zero();
+      nrm[f / 2] = f % 2 ? -1.f : 1.f;
+      normals->push_back(nrm);
+    }
   }
   return points;
 }
@@ -50,6 +59,28 @@ BENCHMARK(BM_EstimateNormals)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_Denoise(benchmark::State& state) {
+  const int n = int(state.range(0));
+  orla::Geometry::VectorArray normals;
+  auto points = box_points(n, &normals);
+  const float spacing = std::sqrt(2.f * (1.5f * 1.f + 1.5f * 0.6f + 1.f * 0.6f) * 4.f / float(n));
+  std::mt19937 gen(2);
+  std::normal_distribution<float> g(0.f, 0.5f * spacing);
+  for (int i = 0; i < n; ++i) points[std::size_t(i)] += g(gen) * normals[std::size_t(i)];
+  for (auto _ : state) {
+    state.PauseTiming();
+    orla::Geometry cloud;
+    cloud.set_points(points, normals);
+    state.ResumeTiming();
+    orla::geometry::denoise_along_normals(cloud);
+    benchmark::DoNotOptimize(cloud.points_data().data());
+  }
+  state.counters["threads"] = omp_get_max_threads();
+  state.counters["peak_MiB"] = double(orla::classify::peak_resident_bytes()) / (1 << 20);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Denoise)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

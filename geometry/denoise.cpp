@@ -85,27 +85,36 @@ DenoiseReport denoise_along_normals(orla::Geometry& cloud, const DenoiseOptions&
     const float noise = std::max(report.after.residual, 1e-30f);
     const float offset_width = 2.f * std::pow(options.offset_width * noise, 2.f);
     bool any = false;
+    const auto& ref = cloud.ref_index_data();  // storage order: neighbours close in memory
 #pragma omp parallel reduction(|| : any)
     {
       auto query = cloud.k_nearest_neighbors(0, k);
+      int idx[kMaxNeighbours];
+      float d2[kMaxNeighbours];
 #pragma omp for schedule(static)
-      for (int i = 0; i < n; ++i) {
+      for (int s = 0; s < n; ++s) {
+        const int i = ref[std::size_t(s)];
         const Vec3 p = cloud.point(i);
         const Vec3 nrm = cloud.normal(i);
         query.set_index(i);
+        int m = 0;
         float far2 = 0.f;
-        for (const auto& nb : query)
-          if (nb.index() >= 0) far2 = std::max(far2, nb.squaredDistance());
+        for (const auto& nb : query) {
+          if (nb.index() < 0 || m >= kMaxNeighbours) continue;
+          idx[m] = nb.index();
+          d2[m] = nb.squaredDistance();
+          far2 = std::max(far2, d2[m++]);
+        }
         const float spatial_width = std::max(far2, 1e-30f);  // 2 sigma^2 with sigma = r / sqrt 2
         double sum_w = 1.0, sum_wd = 0.0;                    // the point itself: offset 0
-        for (const auto& nb : query) {
-          const int j = nb.index();
-          if (j < 0) continue;
-          const float c = nrm.dot(cloud.normal(j));
+        for (int t = 0; t < m; ++t) {
+          const int j = idx[t];
+          const Vec3& nj = cloud.normal(j);
+          const float c = nrm.dot(nj);
           if (!(c > 0.f)) continue;
-          const float d = offset(p, nrm, cloud.point(j), cloud.normal(j));
-          const float w = std::exp(-nb.squaredDistance() / spatial_width -
-                                   (1.f - c) * (1.f - c) / normal_width - d * d / offset_width);
+          const float d = offset(p, nrm, cloud.point(j), nj);
+          const float w = std::exp(-d2[t] / spatial_width - (1.f - c) * (1.f - c) / normal_width -
+                                   d * d / offset_width);
           if (!std::isfinite(w)) continue;
           sum_w += w;
           sum_wd += double(w) * d;

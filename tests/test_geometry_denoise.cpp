@@ -73,20 +73,17 @@ TEST(GeometryDenoise, NoisyBoxLosesItsNoiseAndKeepsItsEdges) {
   const Errors before = face_errors(cloud, clean);
   const orla::geometry::DenoiseReport report = orla::geometry::denoise_along_normals(cloud);
   const Errors after = face_errors(cloud, clean);
-              report.before.ratio(), report.after.ratio());
-              EXPECT_LT(after.all, 0.25 * before.all);
-              // within two spacings of an edge the other face's points would pull a point off its
-              // plane
-              EXPECT_LT(after.at_edges, 0.35 * before.at_edges);
-              EXPECT_GT(report.before.ratio(), orla::geometry::DenoiseOptions{}.noisy_above);
-              EXPECT_LT(report.after.ratio(), report.before.ratio() / 3);
-              ASSERT_EQ(cloud.size(), int(input.points.size()));
-              for (int i = 0; i < cloud.size();
-                   ++i) {  // along the normal only; normals and order kept
-                const Vec3& nrm = input.normals[std::size_t(i)];
-                ASSERT_EQ(cloud.normal(i), nrm);
-                ASSERT_LT((cloud.point(i) - input.points[std::size_t(i)]).cross(nrm).norm(), 1e-5f);
-              }
+  EXPECT_LT(after.all, 0.25 * before.all);
+  // within two spacings of an edge the other face's points would pull a point off its plane
+  EXPECT_LT(after.at_edges, 0.35 * before.at_edges);
+  EXPECT_GT(report.before.ratio(), orla::geometry::DenoiseOptions{}.noisy_above);
+  EXPECT_LT(report.after.ratio(), report.before.ratio() / 3);
+  ASSERT_EQ(cloud.size(), int(input.points.size()));
+  for (int i = 0; i < cloud.size(); ++i) {  // along the normal only; normals and order kept
+    const Vec3& nrm = input.normals[std::size_t(i)];
+    ASSERT_EQ(cloud.normal(i), nrm);
+    ASSERT_LT((cloud.point(i) - input.points[std::size_t(i)]).cross(nrm).norm(), 1e-5f);
+  }
 }
 
 TEST(GeometryDenoise, CleanFacesStayAndCleanCloudsAreNotNoisy) {
@@ -115,8 +112,8 @@ TEST(GeometryDenoise, ASphereBarelyShrinksAndScaleChangesNothing) {
   }
   mean /= cloud.size();
   rms = std::sqrt(rms / cloud.size());
-  EXPECT_NEAR(mean, 1.0, 0.25 * sigma);
-  EXPECT_LT(rms, 0.4 * sigma);
+  EXPECT_NEAR(mean, 1.0, 0.05 * sigma);  // offsets along the tangent planes alone: 0.18 sigma
+  EXPECT_LT(rms, 0.25 * sigma);
   for (const float scale : {1.f / 4096.f, 4096.f}) {
     SCOPED_TRACE(scale);
     Sampled scaled = input;
