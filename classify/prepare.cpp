@@ -111,13 +111,18 @@ void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, O
   observer.stage("denoising");
   result.original_points.reserve(std::size_t(cloud.size()));
   for (int i = 0; i < cloud.size(); ++i) result.original_points.push_back(cloud.point(i));
-  geometry::DenoiseReport report = geometry::denoise_along_normals(cloud, settings);
-  if (result.normals_estimated) {
-    observer.progress(0.4f);
-    geometry::estimate_normals(cloud);
-    observer.progress(0.7f);
+  // with estimated normals: the first denoising 0 to 0.4, the normals 0.4 to 0.7, the second
+  // denoising 0.7 to 1
+  const bool twice = result.normals_estimated;
+  const auto share = [&observer](float from, float to) {
+    return [&observer, from, to](float f) { observer.progress(from + (to - from) * f); };
+  };
+  geometry::DenoiseReport report =
+      geometry::denoise_along_normals(cloud, settings, share(0.f, twice ? 0.4f : 1.f));
+  if (twice) {
+    geometry::estimate_normals(cloud, {}, share(0.4f, 0.7f));
     restore_positions(cloud, result);
-    report = geometry::denoise_along_normals(cloud, settings);
+    report = geometry::denoise_along_normals(cloud, settings, share(0.7f, 1.f));
   }
   observer.stage_done();
   result.denoised = true;
@@ -125,9 +130,9 @@ void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, O
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::ostringstream s;
   s.precision(2);
-  s << name << ": noise of " << report.before.ratio()
+  s << name << ": noise of " << level.ratio()
     << " of the neighbourhood radius: denoised along the normals to " << report.after.ratio()
-    << (mode == DenoiseMode::automatic ? " (--denoise off keeps the points as they are)" : "");
+    << (mode == DenoiseMode::automatic ? " (--denoise off classifies the points as they are)" : "");
   observer.message(s.str());
 }
 

@@ -70,7 +70,8 @@ NoiseLevel measure_noise(orla::Geometry& cloud, int k) {
   return level;
 }
 
-DenoiseReport denoise_along_normals(orla::Geometry& cloud, const DenoiseOptions& options) {
+DenoiseReport denoise_along_normals(orla::Geometry& cloud, const DenoiseOptions& options,
+                                    const std::function<void(float)>& progress) {
   DenoiseReport report;
   const int n = cloud.size();
   if (n == 0) return report;
@@ -81,7 +82,8 @@ DenoiseReport denoise_along_normals(orla::Geometry& cloud, const DenoiseOptions&
   // normal weight exp(-(1 - c)^2 / w) with 1 - c ~ angle^2 / 2
   const float normal_width = 2.f * std::pow(1.f - std::cos(angle), 2.f);
   std::vector<Vec3> moved(static_cast<std::size_t>(n));
-  for (int pass = 0; pass < std::max(0, options.iterations); ++pass) {
+  const int passes = std::max(0, options.iterations);
+  for (int pass = 0; pass < passes; ++pass) {
     const float noise = std::max(report.after.residual, 1e-30f);
     const float offset_width = 2.f * std::pow(options.offset_width * noise, 2.f);
     bool any = false;
@@ -127,8 +129,10 @@ DenoiseReport denoise_along_normals(orla::Geometry& cloud, const DenoiseOptions&
     for (int i = 0; i < n; ++i) cloud.point(i) = moved[std::size_t(i)];
     cloud.reset_kdtree();
     report.after = measure_noise(cloud);
+    if (progress) progress(float(pass + 1) / float(passes));
     if (!any) break;
   }
+  if (progress) progress(1.f);
   return report;
 }
 

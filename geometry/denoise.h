@@ -9,6 +9,8 @@
 // sharp edges stay sharp while faces lose their noise.
 #pragma once
 
+#include <functional>
+
 #include "geometry/Geometry.h"
 
 namespace orla::geometry {
@@ -43,7 +45,9 @@ struct DenoiseReport {
 };
 
 // Moves the points of `cloud` (which must have unit normals) as described above; normals and
-// insertion order are kept, the kd-tree is rebuilt.
-DenoiseReport denoise_along_normals(orla::Geometry& cloud, const DenoiseOptions& options = {});
+// insertion order are kept, the kd-tree is rebuilt. `progress`, when given, receives the
+// fraction done in [0, 1] after each pass.
+DenoiseReport denoise_along_normals(orla::Geometry& cloud, const DenoiseOptions& options = {},
+                                    const std::function<void(float)>& progress = {});
 
 }  // namespace orla::geometry
