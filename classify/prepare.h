@@ -27,20 +27,20 @@ struct PreparedInput {
   std::vector<Eigen::Vector3f> original_points;
 };
 
-// Prepares `cloud` in place for `options` (normals, non_finite, denoise); `name` names it in
-// messages (its file). Throws Error when the cloud
-// is empty, a coordinate is not finite and `non_finite` is refuse (the message names the first
-// such point by its index), every point is dropped, `mode` keep meets a cloud without normals,
-// or a kept normal of a point left in is zero or not finite. With `non_finite` drop the points
-// with a non-finite coordinate are taken out (PreparedInput::dropped; restore_points puts them
-// back) before anything else looks at the cloud, and their number is said. Kept normals are
-// made of unit length (their length would weigh the fits); with `mode` automatic their
-// orientation is checked (geometry/prepare.h) and, when neighbouring normals point apart, made
-// consistent and outward (geometry/normals.h, orient_normals). Last, with `denoise` on, or
-// automatic and a noisy cloud, the points are denoised along their normals
-// (geometry/denoise.h); estimated normals are then estimated again from the denoised points
-// and the given positions denoised along these. What was done is said to `observer` (may be
-// null).
+// Prepares `cloud` in place for `options`; `name` names it in messages (its file). Throws Error
+// when the cloud is empty, a coordinate is not finite and `non_finite` is refuse (the message
+// names the first such point by its index), every point is dropped, `normals` keep meets a
+// cloud without normals, or a kept normal of a point left in is zero or not finite. With
+// `non_finite` drop the points with a non-finite coordinate are taken out
+// (PreparedInput::dropped; restore_points puts them back) before anything else looks at the
+// cloud, and their number is said. Kept normals are made of unit length (their length would
+// weigh the fits); with `normals` automatic their orientation is checked (geometry/prepare.h)
+// and, when neighbouring normals point apart, made consistent and outward (geometry/normals.h,
+// orient_normals). Last, with `denoise` on, or automatic and a noisy cloud, the points are
+// denoised along their normals (geometry/denoise.h; restore_positions puts the given ones
+// back); estimated normals are then estimated again from the denoised points, kept in the
+// cloud, and the given positions denoised along these. What was done is said to `observer`
+// (may be null).
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,
                             const std::string& name, Observer* observer);
 
