@@ -27,6 +27,7 @@
 #include "tests/classify_fixtures.h"
 #include "tests/file_size_limit.h"
 #include "tests/scratch_dir.h"
+#include "dead_process.h"
 
 namespace classify = orla::classify;
 using classify_fixtures::VecArray;
@@ -64,15 +65,6 @@ std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
     if (orla::is_temporary_name(entry.path().filename().string()))
       found.push_back(entry.path().filename().string());
   return found;
-}
-
-// The id of a process that has ended.
-long dead_pid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return static_cast<long>(child);
 }
 
 // Records what a run reports.
@@ -281,7 +273,9 @@ TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {
     const bool staged = std::find(recorder.stages.begin(), recorder.stages.end(), "denoising") !=
                         recorder.stages.end();
     EXPECT_EQ(staged, c.denoised);
-    if (c.mode != DenoiseMode::off) EXPECT_GT(r.noise, 0.f);
+    if (c.mode != DenoiseMode::off) {
+      EXPECT_GT(r.noise, 0.f);
+    }
     if (c.denoised) {
       ASSERT_FALSE(recorder.messages.empty());
       EXPECT_NE(recorder.messages.front().find("denoised along the normals"), std::string::npos)

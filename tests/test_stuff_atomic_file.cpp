@@ -20,6 +20,7 @@
 
 #include "file_size_limit.h"
 #include "scratch_dir.h"
+#include "dead_process.h"
 
 namespace fs = std::filesystem;
 
@@ -51,15 +52,6 @@ std::vector<std::string> entries(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A process id that belonged to a process that has ended.
-long dead_pid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return static_cast<long>(child);
 }
 
 }  // namespace
