@@ -66,12 +66,13 @@ Options:
                           (default); keep: a file without normals is an error; estimate: always
                           estimate them (PCA of the nearest neighbours, oriented consistently
                           and outward)
-  --denoise auto|on|off   auto (default): a noisy cloud (its points scatter about their plane
-                          fits by more than 0.035 of the fits' radius) is denoised along its
-                          normals before its descriptors are computed, by an average of
-                          neighbours on the same side of any crease, so that edges stay sharp;
-                          what was done is said on standard error; on: every cloud; off: none.
-                          The results and OUT_BASE.ply keep the positions of IN.ply
+  --denoise auto|on|off   auto (default): a noisy cloud (its points scatter off the surface
+                          their normals describe by more than 0.035 of the distance to the 16th
+                          neighbour) is denoised along its normals before its descriptors are
+                          computed, by an average of neighbours on the same side of any crease,
+                          so that edges stay sharp; what was done is said on standard error; on:
+                          every cloud; off: none. The results and OUT_BASE.ply keep the
+                          positions of IN.ply
   --non-finite refuse|drop
                           a point with a NaN or infinite coordinate: refuse the cloud, naming
                           the point (default), or drop it: the other points are classified as
