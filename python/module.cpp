@@ -28,7 +28,10 @@
 #include "plyio/plyio.h"
 #include "spherefit/gls_feature.h"
 #include "classify/classify.h"
+#include "geometry/denoise.h"
+#include "geometry/finite.h"
 #include "geometry/normals.h"
+#include "geometry/prepare.h"
 
 namespace py = pybind11;
 
@@ -186,6 +189,44 @@ py::array_t<float> estimate_normals(const FloatArray& points, std::optional<int>
   return rows_of(std::move(normals));
 }
 
+// The cloud of the arrays for the denoiser: every point and normal finite (ValueError naming the
+// first row that is not), normals made of unit length.
+orla::Geometry finite_cloud(const CloudView& v) {
+  orla::Geometry cloud = orla::classify::to_geometry(v);
+  for (const auto* rows : {&cloud.points_data(), &cloud.normals_data()}) {
+    const long bad = orla::geometry::first_non_finite(*rows);
+    if (bad >= 0)
+      throw py::value_error(std::string(rows == &cloud.points_data() ? "points" : "normals") +
+                            ": row " + std::to_string(bad) + " is not finite");
+  }
+  orla::geometry::normalise_normals(cloud);
+  return cloud;
+}
+
+py::array_t<float> denoise(const FloatArray& points, const FloatArray& normals, int threads) {
+  const CloudView v = view_of(points, normals);
+  ThreadCount::check(threads);
+  orla::Geometry cloud = finite_cloud(v);
+  VectorArray moved;
+  {
+    py::gil_scoped_release unlocked;
+    ThreadCount scope(threads);
+    orla::geometry::denoise_along_normals(cloud);
+    cloud.reset();  // storage back in insertion order
+    moved = std::move(cloud.points_data());
+  }
+  return rows_of(std::move(moved));
+}
+
+float noise_level(const FloatArray& points, const FloatArray& normals, int threads) {
+  const CloudView v = view_of(points, normals);
+  ThreadCount::check(threads);
+  orla::Geometry cloud = finite_cloud(v);
+  py::gil_scoped_release unlocked;
+  ThreadCount scope(threads);
+  return orla::geometry::measure_noise(cloud).ratio();
+}
+
 py::array_t<float> descriptors(const FloatArray& points, const FloatArray& normals, int scales,
                                float max_scale, const std::vector<int>& features, int threads) {
   const CloudView v = view_of(points, normals);
@@ -297,6 +338,9 @@ PYBIND11_MODULE(_orla, m) {
         py::arg("colors"), py::arg("classes"), py::arg("edge_scores"), py::arg("binary"));
   m.def("estimate_normals", &estimate_normals, py::arg("points"), py::arg("neighbours"),
         py::arg("threads"));
+  m.def("denoise", &denoise, py::arg("points"), py::arg("normals"), py::arg("threads"));
+  m.def("noise_level", &noise_level, py::arg("points"), py::arg("normals"), py::arg("threads"));
+  m.attr("NOISY_ABOVE") = orla::geometry::DenoiseOptions{}.noisy_above;
   m.def("descriptors", &descriptors, py::arg("points"), py::arg("normals"), py::arg("scales"),
         py::arg("max_scale"), py::arg("features"), py::arg("threads"));
   py::class_<PyClassifier>(m, "Classifier")

@@ -20,8 +20,9 @@ import numpy as np
 from . import _orla, _paths
 from ._orla import Error
 
-__all__ = ["Cloud", "Classifier", "Error", "classify", "descriptors", "estimate_normals",
-           "read_cloud", "read_ply", "write_ply", "networks_dir"]
+__all__ = ["Cloud", "Classifier", "Error", "NOISY_ABOVE", "classify", "denoise", "descriptors",
+           "estimate_normals", "noise_level", "read_cloud", "read_ply", "write_ply",
+           "networks_dir"]
 
 # A cloud read from a file: points (n, 3), normals (n, 3) or None, colours (n, 4) RGBA in 0..1
 # or None, all float32; format is "PLY", "XYZ" or "PCD".
@@ -71,6 +72,25 @@ def estimate_normals(points, neighbours=None, threads=0):
     neighbourhood), as orla-classify does."""
     return _orla.estimate_normals(points, None if neighbours is None else int(neighbours),
                                   int(threads))
+
+
+NOISY_ABOVE = _orla.NOISY_ABOVE
+"""The noise_level above which classify denoises a cloud by default (denoise="auto")."""
+
+
+def noise_level(points, normals, threads=0):
+    """How far the points scatter off the surface their normals describe, as a fraction of the
+    distance to the 16th neighbour (median over up to 65 536 evenly spaced points): about 0 on a
+    clean sampling, flat or curved; classify denoises a cloud above NOISY_ABOVE."""
+    return _orla.noise_level(points, normals, int(threads))
+
+
+def denoise(points, normals, threads=0):
+    """The points (n, 3) moved along their normals as classify denoises them: each by a
+    weighted mean of its neighbours' offsets, neighbours on the other side of a crease left
+    out, so that faces lose their noise and edges stay sharp. A new float32 array; the normals
+    are made of unit length for the filter and must be oriented consistently."""
+    return _orla.denoise(points, normals, int(threads))
 
 
 def descriptors(points, normals, scales=16, max_scale=0.1, features=range(6), threads=0):

@@ -225,6 +225,31 @@ def test_classify_refuses_or_drops_non_finite_points(with_normals):
         c.classify(points, normals, non_finite="skip")
 
 
+def test_denoise_and_noise_level():
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    clean = orla.noise_level(cloud.points, cloud.normals)
+    assert 0 <= clean < orla.NOISY_ABOVE
+    rng = np.random.default_rng(4)
+    noisy = (cloud.points + rng.normal(0, 0.01, (len(cloud.points), 1)) * cloud.normals)
+    noisy = noisy.astype(np.float32)
+    given = noisy.copy()
+    before = orla.noise_level(noisy, cloud.normals)
+    assert before > orla.NOISY_ABOVE
+    moved = orla.denoise(noisy, 3 * cloud.normals)  # lengths do not matter
+    np.testing.assert_array_equal(noisy, given)
+    assert moved.shape == noisy.shape and moved.dtype == np.float32
+    assert orla.noise_level(moved, cloud.normals) < before / 3
+    # each point moves along its own normal only
+    shift = moved - noisy
+    np.testing.assert_allclose(np.cross(shift, cloud.normals), 0, atol=1e-5)
+    bad = noisy.copy()
+    bad[7, 1] = np.nan
+    with pytest.raises(ValueError, match="points: row 7 is not finite"):
+        orla.denoise(bad, cloud.normals)
+    with pytest.raises(ValueError):
+        orla.noise_level(noisy, cloud.normals[:5])
+
+
 def test_classify_denoises_a_noisy_cloud_and_leaves_its_points():
     cloud = orla.read_ply(data("descriptors", "box2k.ply"))
     rng = np.random.default_rng(3)
