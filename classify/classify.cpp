@@ -303,7 +303,7 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.normals_estimated = input.normals_estimated;
   result.normals_reoriented = input.normals_reoriented;
   result.seconds.normals = input.normals_seconds;
-  result.denoised = input.denoised;
+  result.denoised = input.denoised();
   result.noise = input.noise;
   result.seconds.denoise = input.denoise_seconds;
   run_slices(cloud, net, options, observer, result);

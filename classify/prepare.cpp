@@ -125,7 +125,6 @@ void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, O
     report = geometry::denoise_along_normals(cloud, settings, share(0.7f, 1.f));
   }
   observer.stage_done();
-  result.denoised = true;
   result.denoise_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::ostringstream s;

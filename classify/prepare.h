@@ -21,10 +21,11 @@ struct PreparedInput {
   double normals_seconds = 0;       // time of the estimation or re-orientation
   geometry::RemovedPoints dropped;  // points left out for a non-finite coordinate
   float noise = 0;                  // the cloud's noise ratio (geometry::NoiseLevel), when measured
-  bool denoised = false;            // the points were moved along their normals
   double denoise_seconds = 0;
-  // with denoised: the positions given, in insertion order (restore_positions puts them back)
+  // when the points were denoised: the positions given, in insertion order (restore_positions
+  // puts them back); else empty
   std::vector<Eigen::Vector3f> original_points;
+  bool denoised() const { return !original_points.empty(); }
 };
 
 // Prepares `cloud` in place for `options`; `name` names it in messages (its file). Throws Error

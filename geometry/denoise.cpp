@@ -31,7 +31,7 @@ T median(std::vector<T>& v) {
 NoiseLevel measure_noise(orla::Geometry& cloud, int k) {
   const int n = cloud.size();
   if (n == 0) return {};
-  cloud.build_kdtree();
+  if (!cloud.has_kdtree()) cloud.build_kdtree();
   k = std::clamp(k, 1, kMaxNeighbours);
   const int stride = std::max(1, n / kNoiseSample);
   const int count = (n + stride - 1) / stride;

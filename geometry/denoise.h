@@ -26,7 +26,8 @@ struct NoiseLevel {
   float radius = 0.f;
   float ratio() const { return radius > 0.f ? residual / radius : 0.f; }
 };
-NoiseLevel measure_noise(orla::Geometry& cloud, int k = 16);  // builds the kd-tree
+// Builds the kd-tree unless the cloud has one (whatever moves points resets it).
+NoiseLevel measure_noise(orla::Geometry& cloud, int k = 16);
 
 struct DenoiseOptions {
   // A cloud counts as noisy above this NoiseLevel::ratio (the normal estimator's limit of a
