@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "geometry/Geometry.h"
@@ -40,19 +41,29 @@ orla::Geometry::VectorArray box_points(int n, orla::Geometry::VectorArray* norma
   return points;
 }
 
-void BM_EstimateNormals(benchmark::State& state) {
-  const auto points = box_points(int(state.range(0)));
+// Times step(cloud) on a fresh cloud of the given points and normals in every iteration, and
+// reports the threads, the process peak and the points per second.
+template <typename Step>
+void time_on_fresh_clouds(benchmark::State& state, const orla::Geometry::VectorArray& points,
+                          const orla::Geometry::VectorArray& normals, Step step) {
   for (auto _ : state) {
     state.PauseTiming();
     orla::Geometry cloud;
-    cloud.set_points(points, {});
+    cloud.set_points(points, normals);
     state.ResumeTiming();
-    orla::geometry::estimate_normals(cloud);
+    step(cloud);
+    benchmark::DoNotOptimize(cloud.points_data().data());
     benchmark::DoNotOptimize(cloud.normals_data().data());
   }
   state.counters["threads"] = omp_get_max_threads();
   state.counters["peak_MiB"] = double(orla::classify::peak_resident_bytes()) / (1 << 20);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations() * std::int64_t(points.size()));
+}
+
+void BM_EstimateNormals(benchmark::State& state) {
+  const auto points = box_points(int(state.range(0)));
+  time_on_fresh_clouds(state, points, {},
+                       [](orla::Geometry& cloud) { orla::geometry::estimate_normals(cloud); });
 }
 BENCHMARK(BM_EstimateNormals)
     ->Arg(100000)
@@ -68,17 +79,8 @@ void BM_Denoise(benchmark::State& state) {
   std::mt19937 gen(2);
   std::normal_distribution<float> g(0.f, 0.5f * spacing);
   for (int i = 0; i < n; ++i) points[std::size_t(i)] += g(gen) * normals[std::size_t(i)];
-  for (auto _ : state) {
-    state.PauseTiming();
-    orla::Geometry cloud;
-    cloud.set_points(points, normals);
-    state.ResumeTiming();
-    orla::geometry::denoise_along_normals(cloud);
-    benchmark::DoNotOptimize(cloud.points_data().data());
-  }
-  state.counters["threads"] = omp_get_max_threads();
-  state.counters["peak_MiB"] = double(orla::classify::peak_resident_bytes()) / (1 << 20);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  time_on_fresh_clouds(state, points, normals,
+                       [](orla::Geometry& cloud) { orla::geometry::denoise_along_normals(cloud); });
 }
 BENCHMARK(BM_Denoise)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
