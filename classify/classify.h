@@ -87,7 +87,7 @@ class Classifier {
   const Network::Networkhandler& handler() const { return *net_; }
 
   // Classifies `cloud` in place: its normals are prepared by options.normals (estimated ones
-  // stay in it), its kd-tree is built. Throws Error.
+  // stay in it); its positions come back as they were given. Throws Error.
   Result classify(orla::Geometry& cloud, const Options& options,
                   Observer* observer = nullptr) const;
   // The same for a cloud in memory (copied into a Geometry first).

@@ -96,6 +96,12 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
   observer.message(t.str());
 }
 
+// The positions kept before denoising, back in the cloud.
+void put_back(orla::Geometry& cloud, const std::vector<Eigen::Vector3f>& kept) {
+  cloud.reset_kdtree();
+  for (int i = 0; i < cloud.size(); ++i) cloud.point(i) = kept[std::size_t(i)];
+}
+
 // Denoising along the normals (geometry/denoise.h) of a noisy cloud, or of any with `mode` on.
 // Estimated normals came from the noisy points and are blurred at creases, where they would let
 // the two faces mix: they are estimated again from the denoised points, and the given positions
@@ -121,7 +127,7 @@ void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, O
       geometry::denoise_along_normals(cloud, settings, share(0.f, twice ? 0.4f : 1.f));
   if (twice) {
     geometry::estimate_normals(cloud, {}, share(0.4f, 0.7f));
-    restore_positions(cloud, result);
+    put_back(cloud, result.original_points);
     report = geometry::denoise_along_normals(cloud, settings, share(0.7f, 1.f));
   }
   observer.stage_done();
@@ -145,9 +151,8 @@ std::optional<DenoiseMode> denoise_mode(const std::string& name) {
 }
 
 void restore_positions(orla::Geometry& cloud, const PreparedInput& input) {
-  if (input.original_points.empty()) return;
-  cloud.reset_kdtree();
-  for (int i = 0; i < cloud.size(); ++i) cloud.point(i) = input.original_points[std::size_t(i)];
+  if (!input.original_points.empty()) put_back(cloud, input.original_points);
+  geometry::scale_points(cloud, -input.scale_exponent);
 }
 
 std::optional<NonFiniteMode> non_finite_mode(const std::string& name) {
@@ -173,6 +178,8 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Optio
   PreparedInput result;
   result.had_normals = had_normals;
   handle_non_finite(cloud, options.non_finite, name, out, result);
+  result.scale_exponent = geometry::working_scale_exponent(cloud);
+  geometry::scale_points(cloud, result.scale_exponent);
   if (mode == NormalsMode::keep && !had_normals)
     throw Error(name + ": the file has no normals (nx, ny, nz) and --normals keep was given");
   if (mode == NormalsMode::estimate || !had_normals) {

@@ -20,7 +20,10 @@ struct PreparedInput {
   bool normals_reoriented = false;  // kept normals whose signs were made consistent
   double normals_seconds = 0;       // time of the estimation or re-orientation
   geometry::RemovedPoints dropped;  // points left out for a non-finite coordinate
-  float noise = 0;                  // the cloud's noise ratio (geometry::NoiseLevel), when measured
+  // the cloud is worked on at 2^scale_exponent times its size (geometry::working_scale_exponent);
+  // restore_positions gives it back its own
+  int scale_exponent = 0;
+  float noise = 0;  // the cloud's noise ratio (geometry::NoiseLevel), when measured
   double denoise_seconds = 0;
   // when the points were denoised: the positions given, in insertion order (restore_positions
   // puts them back); else empty
@@ -34,7 +37,9 @@ struct PreparedInput {
 // cloud without normals, or a kept normal of a point left in is zero or not finite. With
 // `non_finite` drop the points with a non-finite coordinate are taken out
 // (PreparedInput::dropped; restore_points puts them back) before anything else looks at the
-// cloud, and their number is said. Kept normals are made of unit length (their length would
+// cloud, and their number is said. The positions are then scaled by a power of two to a part of
+// about unit size (exact; restore_positions undoes it), so that the classes do not depend on the
+// unit of the file. Kept normals are made of unit length (their length would
 // weigh the fits); with `normals` automatic their orientation is checked (geometry/prepare.h)
 // and, when neighbouring normals point apart, made consistent and outward (geometry/normals.h,
 // orient_normals). Last, with `denoise` on, or automatic and a noisy cloud, the points are
@@ -45,7 +50,7 @@ struct PreparedInput {
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,
                             const std::string& name, Observer* observer);
 
-// Puts the positions that denoising moved back into `cloud` (nothing when it did not denoise).
+// Gives `cloud` back the positions it was prepared from: undoes the denoising and the scaling.
 void restore_positions(orla::Geometry& cloud, const PreparedInput& input);
 
 // The line that says how many points of `name` were dropped ("scan.ply: dropped 2 points with

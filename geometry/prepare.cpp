@@ -94,6 +94,51 @@ void restore_points(orla::Geometry& cloud, const RemovedPoints& removed) {
   }
 }
 
+int working_scale_exponent(const orla::Geometry& cloud) {
+  const int n = cloud.size();
+  if (n == 0) return 0;
+  const int samples = std::min(n, 65536);
+  std::vector<float> values(static_cast<std::size_t>(samples));
+  float extent = 0.f;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int s = 0; s < samples; ++s)
+      values[std::size_t(s)] = cloud.point(int(std::int64_t(s) * n / samples))[axis];
+    const auto at = [&values](double q) {
+      auto k = values.begin() + std::ptrdiff_t(q * double(values.size() - 1));
+      std::nth_element(values.begin(), k, values.end());
+      return *k;
+    };
+    const float low = at(0.05), high = at(0.95);
+    extent = std::max(extent, high - low);
+  }
+  if (!(extent > 0.f) || !std::isfinite(extent)) return 0;
+  // Every coordinate stays a normal number (no bit is lost either way) and far from overflow.
+  float largest = 0.f, smallest = std::numeric_limits<float>::infinity();
+  for (int i = 0; i < n; ++i)
+    for (int a = 0; a < 3; ++a) {
+      const float c = std::fabs(cloud.point(i)[a]);
+      largest = std::max(largest, c);
+      if (c > 0.f) smallest = std::min(smallest, c);
+    }
+  if (!std::isfinite(largest)) return 0;
+  // Going down, no normal coordinate may become subnormal (a subnormal one keeps e >= 0).
+  const int lowest = !std::isfinite(smallest)                        ? -1000
+                     : smallest >= std::numeric_limits<float>::min() ? -126 - std::ilogb(smallest)
+                                                                     : 0;
+  const int highest = 100 - std::ilogb(largest);
+  if (lowest > highest) return 0;
+  return std::clamp(-std::ilogb(extent), lowest, highest);
+}
+
+void scale_points(orla::Geometry& cloud, int exponent) {
+  if (exponent == 0) return;
+  cloud.reset_kdtree();
+  for (int i = 0; i < cloud.size(); ++i) {
+    Eigen::Vector3f& p = cloud.point(i);
+    for (int a = 0; a < 3; ++a) p[a] = std::ldexp(p[a], exponent);
+  }
+}
+
 std::uint64_t cloud_fingerprint(const orla::Geometry& cloud) {
   // FNV-1a over 32-bit words, then a final avalanche (splitmix64's)
   std::uint64_t h = 0xcbf29ce484222325ull;

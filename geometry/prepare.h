@@ -4,6 +4,11 @@
 //     dropped by drop_points (insertion order of the others kept); removed_points keeps them
 //     aside and restore_points puts them back in their places. (Centring positions in double
 //     before they become float is the PLY reader's, geometry/PLY.h LoadOptions.)
+//   - Scale: working_scale_exponent picks a power of two that brings the cloud to the size of a
+//     part of about unit extent, and scale_points applies it exactly (and undoes it exactly), so
+//     that a cloud in micrometres or in light years meets the fits, the normal estimate and the
+//     denoising in the range of float where their sums and products neither underflow nor lose
+//     their precision.
 //   - Normals: normalise_normals makes every normal of unit length (the descriptors read the
 //     normal's length as a weight); check_orientation measures whether the normals of
 //     neighbouring points agree in sign; orient_normals (normals.h) re-orients them when they
@@ -45,6 +50,17 @@ RemovedPoints removed_points(const orla::Geometry& cloud, const std::vector<int>
 // only one side has normals (or colours), the other side's points get zero ones. The kd-tree
 // is dropped (build it again).
 void restore_points(orla::Geometry& cloud, const RemovedPoints& removed);
+
+// The exponent e for which 2^e times the cloud's robust extent lies in [1, 2). The robust extent
+// is the largest, over the three axes, of the range between the 5th and the 95th percentile of
+// the coordinates of up to 65 536 evenly spaced points, so a few far points or a floor round
+// the part move it by a small factor at most. 0 for an empty cloud or one without extent.
+int working_scale_exponent(const orla::Geometry& cloud);
+
+// Multiplies every position by 2^exponent (exact in float while the results stay normal
+// numbers, so scale_points(c, -e) after scale_points(c, e) gives back the same bits). The
+// kd-tree is dropped (build it again). Normals are left as they are.
+void scale_points(orla::Geometry& cloud, int exponent);
 
 // A 64-bit fingerprint of the cloud's positions and normals (their float bits, in insertion
 // order, with the point count): two clouds that differ in any coordinate differ in it but for

@@ -211,8 +211,12 @@ py::array_t<float> denoise(const FloatArray& points, const FloatArray& normals, 
   {
     py::gil_scoped_release unlocked;
     ThreadCount scope(threads);
+    // at the working scale of a classification, so that any unit gets the same points
+    const int exponent = orla::geometry::working_scale_exponent(cloud);
+    orla::geometry::scale_points(cloud, exponent);
     orla::geometry::denoise_along_normals(cloud);
     cloud.reset();  // storage back in insertion order
+    orla::geometry::scale_points(cloud, -exponent);
     moved = std::move(cloud.points_data());
   }
   return rows_of(std::move(moved));
@@ -224,6 +228,7 @@ float noise_level(const FloatArray& points, const FloatArray& normals, int threa
   orla::Geometry cloud = finite_cloud(v);
   py::gil_scoped_release unlocked;
   ThreadCount scope(threads);
+  orla::geometry::scale_points(cloud, orla::geometry::working_scale_exponent(cloud));
   return orla::geometry::measure_noise(cloud).ratio();
 }
 

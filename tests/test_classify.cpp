@@ -435,22 +435,32 @@ TEST_F(ClassifyApi, DroppedPointsKeepTheirRowsAndChangeNoOtherClass) {
 }
 
 // A cloud off its surface (so that the fits project its points) and scaled by a power of two
-// (every coordinate exact) gets the classes of the unscaled cloud.
+// (every coordinate exact) gets the classes of the unscaled cloud, from micrometres to far beyond
+// the range where sums of squared distances fit in a float, with its normals and without.
 TEST_F(ClassifyApi, ScaledCloudGetsTheSameClasses) {
   const classify::Classifier classifier(network());
   std::vector<float> noisy = pts_;  // off the surface, so that the fits project the points
   for (std::size_t i = 0; i < noisy.size(); ++i)
     noisy[i] += 0.02f * nrm_[i] * float(int((i * 2654435761u) % 7) - 3) / 3.f;
   testing::internal::CaptureStdout();
-  const classify::Result plain =
-      classifier.classify({noisy.data(), nrm_.data(), points().size()}, {});
-  for (const float scale : {1.f / 1024.f, 1024.f, 1048576.f}) {
-    SCOPED_TRACE(scale);
-    std::vector<float> scaled = noisy;
-    for (float& v : scaled) v *= scale;
-    const classify::Result r =
-        classifier.classify({scaled.data(), nrm_.data(), points().size()}, {});
-    EXPECT_EQ(r.classes, plain.classes);
+  classify::Options estimate;
+  estimate.denoise = classify::DenoiseMode::off;
+  for (const bool with_normals : {true, false}) {
+    SCOPED_TRACE(with_normals ? "normals given" : "normals estimated");
+    const float* normals = with_normals ? nrm_.data() : nullptr;
+    const classify::Options& options = with_normals ? classify::Options{} : estimate;
+    const classify::Result plain =
+        classifier.classify({noisy.data(), normals, points().size()}, options);
+    for (const int exponent : {-10, 10, 20, -30, -60, 60}) {
+      SCOPED_TRACE(exponent);
+      std::vector<float> scaled = noisy;
+      for (float& v : scaled) v = std::ldexp(v, exponent);
+      orla::Geometry cloud = classify::to_geometry({scaled.data(), normals, points().size()});
+      const orla::Geometry given = cloud;
+      const classify::Result r = classifier.classify(cloud, options);
+      EXPECT_EQ(r.classes, plain.classes);
+      EXPECT_EQ(cloud.points_data(), given.points_data());  // the caller's points, bit for bit
+    }
   }
   testing::internal::GetCapturedStdout();
 }

@@ -1,7 +1,8 @@
 // Input preparation of a user's cloud: normals made of unit length, the orientation check
 // (consistent clouds pass, half flipped fails, a thin plate passes), the repair of a half-flipped
 // box and of a real CAD model, non-finite points found and dropped in order and put back in
-// their places.
+// their places, and the power of two a cloud is worked at: robust to far points, never
+// overflowing or losing a bit, undone exactly.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -165,6 +166,54 @@ TEST(PreparePoints, DroppedPointsArePutBackInTheirPlaces) {
       d += was_dropped;
       EXPECT_EQ(g.normal(i), was_dropped ? Vec3::Zero() : Vec3(0, 0, 1)) << i;
     }
+  }
+}
+
+// The working scale brings a cloud of any unit to about unit extent; far points and a huge or a
+// subnormal coordinate do not spoil it, and scaling back gives the very bits of the cloud.
+TEST(PrepareScale, PowerOfTwoOfAboutUnitExtentUndoneExactly) {
+  EXPECT_EQ(orla::geometry::working_scale_exponent(orla::Geometry()), 0);
+  const orla::Geometry unit = box(2000, Vec3(0.6f, 0.4f, 0.3f), 4);
+  const int e = orla::geometry::working_scale_exponent(unit);
+  EXPECT_EQ(e, 0);  // extent about 1.1 (the 5th to 95th percentile of x)
+  struct Case {
+    const char* what;
+    int scale;                // the box at 2^scale
+    std::vector<Vec3> extra;  // points added
+    bool same_exponent;       // the exponent is that of the box alone
+  };
+  const float huge = 3e38f, tiny = 1e-40f;  // tiny is subnormal
+  const Case cases[] = {
+      {"micrometres", -20, {}, true},
+      {"light years", 60, {}, true},
+      {"two far points", -20, {Vec3(1e3f, 0, 0), Vec3(0, -2e3f, 5e2f)}, true},
+      {"a huge coordinate", -20, {Vec3(huge, 0, 0)}, false},
+      {"a subnormal coordinate", 30, {Vec3(tiny, 0, 0)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orla::Geometry::VectorArray points, normals;
+    for (int i = 0; i < unit.size(); ++i) {
+      const Vec3& p = unit.point(i);
+      points.emplace_back(std::ldexp(p.x(), c.scale), std::ldexp(p.y(), c.scale),
+                          std::ldexp(p.z(), c.scale));
+    }
+    points.insert(points.end(), c.extra.begin(), c.extra.end());
+    normals.assign(points.size(), Vec3(0, 0, 1));
+    orla::Geometry g;
+    g.set_points(points, normals);
+    const int k = orla::geometry::working_scale_exponent(g);
+    if (c.same_exponent) {
+      EXPECT_EQ(k, -c.scale);
+    }
+    orla::geometry::scale_points(g, k);
+    for (int i = 0; i < g.size(); ++i) ASSERT_TRUE(g.point(i).allFinite()) << i;
+    if (c.same_exponent) {
+      EXPECT_EQ(g.point(0), unit.point(0));
+    }
+    orla::geometry::scale_points(g, -k);
+    for (int i = 0; i < g.size(); ++i) ASSERT_EQ(g.point(i), points[std::size_t(i)]) << i;
+    EXPECT_EQ(g.normals_data(), normals);
   }
 }
 
