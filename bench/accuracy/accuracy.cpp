@@ -13,6 +13,7 @@
 //   rotated       a random rotation about the centroid
 //   moved         translated by (5e6, 4e6, 3e6), written as double
 //   moved_x1000   scaled by 1000 about the centroid, then moved as above, double
+//   scaled_1e-6   every coordinate times 1e-6 (metres given as kilometres, micrometres as metres)
 //   shuffled      points in a random order (the labels follow)
 //   no_normals    the file without normals
 //   half_flipped  the normals of a random half of the points turned over
@@ -378,6 +379,9 @@ std::vector<Variant> make_variants(const Model& m, double h) {
     for (Vec3& x : w.cloud.p) x = far + 1000.0 * (x - g);
     w.as_double = true;
     out.push_back(w);
+    Variant u = plain("scaled_1e-6", c);
+    for (Vec3& x : u.cloud.p) x *= 1e-6;
+    out.push_back(u);
   }
   {
     std::vector<std::size_t> perm(c.p.size());
