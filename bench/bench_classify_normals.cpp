@@ -1,6 +1,7 @@
 // Normal estimation of a classification run (plane fits, orientation, crease-aware plane choice) on
 // a dense sampled box of 100 000 and 1 000 000 points, and the denoising of the same box with
-// noise of half the spacing along its normals, with all threads. The end-to-end figures of
+// noise of half the spacing along its normals, with all threads; the search for repeated
+// positions and the working scale of 1 000 000 and 10 000 000 points. The end-to-end figures of
 // the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of the
 // program itself, whose progress lines give each stage's time.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include "classify/memory.h"
 #include "geometry/denoise.h"
 #include "geometry/normals.h"
+#include "geometry/prepare.h"
 
 namespace {
 
@@ -83,6 +85,21 @@ void BM_Denoise(benchmark::State& state) {
                        [](orla::Geometry& cloud) { orla::geometry::denoise_along_normals(cloud); });
 }
 BENCHMARK(BM_Denoise)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The preparation every classified cloud goes through before its normals: the search for
+// repeated positions (a sort of the points) and the working scale, on a box without repeats.
+void BM_RepeatsAndScale(benchmark::State& state) {
+  const auto points = box_points(int(state.range(0)));
+  time_on_fresh_clouds(state, points, {}, [](orla::Geometry& cloud) {
+    benchmark::DoNotOptimize(orla::geometry::repeated_points(cloud).indices.size());
+    orla::geometry::scale_points(cloud, orla::geometry::working_scale_exponent(cloud));
+  });
+}
+BENCHMARK(BM_RepeatsAndScale)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

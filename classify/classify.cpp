@@ -281,8 +281,9 @@ void spread_over_input(std::vector<T>& values, std::size_t width, const std::vec
   }
 }
 
-// Everything after reading: the input prepared, then the slices run. Points dropped for a
-// non-finite coordinate are put back into the cloud afterwards, with class 0 and zero scores.
+// Everything after reading: the input prepared, then the slices run. Points that repeat an
+// earlier position are put back afterwards with that point's classes and scores, and points
+// dropped for a non-finite coordinate with class 0 and zero scores.
 Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::string& name,
                        const Network::Networkhandler& net, const std::string& stem,
                        const Options& options, Observer& observer) {
@@ -308,6 +309,14 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.seconds.denoise = input.denoise_seconds;
   run_slices(cloud, net, options, observer, result);
   restore_positions(cloud, input);
+  result.repeated = long(input.repeated.indices.size());
+  if (result.repeated > 0) {
+    restore_repeats(cloud, input);
+    spread_over_repeats(result.classes, 1, input);
+    if (options.keep_scores)
+      spread_over_repeats(result.scores, std::size_t(result.class_count), input);
+    count_classes(result);
+  }
   result.dropped = input.dropped.indices;
   if (!result.dropped.empty()) {
     orla::geometry::restore_points(cloud, input.dropped);

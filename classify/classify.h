@@ -55,6 +55,7 @@ struct Result {
   std::vector<long long> class_counts;  // points per class, class_count entries
   long long points = 0;                 // of the input, dropped ones included
   std::vector<int> dropped;             // input indices of the dropped points, ascending
+  long repeated = 0;  // points that repeat an earlier point's position (classified with it)
   int slices = 0;
   bool normals_estimated = false;
   bool normals_reoriented = false;  // the cloud's own normals were not consistently oriented

@@ -30,6 +30,22 @@ void handle_non_finite(orla::Geometry& cloud, NonFiniteMode mode, const std::str
   observer.message(describe_dropped(name, bad));
 }
 
+// The points that repeat an earlier point's position, taken out of the cloud into `result`.
+void leave_out_repeats(orla::Geometry& cloud, const std::string& name, Observer& observer,
+                       PreparedInput& result) {
+  geometry::RepeatedPoints repeats = geometry::repeated_points(cloud);
+  if (repeats.indices.empty()) return;
+  result.repeated = geometry::removed_points(cloud, repeats.indices);
+  result.repeat_of = std::move(repeats.first);
+  geometry::drop_points(cloud, result.repeated.indices);
+  std::ostringstream s;
+  s << name << ": " << result.repeated.indices.size()
+    << (result.repeated.indices.size() == 1 ? " point repeats" : " points repeat")
+    << " the position of an earlier point (first: point " << result.repeated.indices.front()
+    << "): classified once, with the class of the first";
+  observer.message(s.str());
+}
+
 void check_normals(const orla::Geometry& cloud, const std::string& name) {
   for (int i = 0; i < cloud.size(); ++i) {
     const Eigen::Vector3f& nrm = cloud.normal(i);
@@ -155,6 +171,14 @@ void restore_positions(orla::Geometry& cloud, const PreparedInput& input) {
   geometry::scale_points(cloud, -input.scale_exponent);
 }
 
+void restore_repeats(orla::Geometry& cloud, const PreparedInput& input) {
+  if (input.repeated.indices.empty()) return;
+  geometry::restore_points(cloud, input.repeated);
+  if (!input.normals_estimated) return;
+  for (std::size_t q = 0; q < input.repeat_of.size(); ++q)
+    cloud.normal(input.repeated.indices[q]) = cloud.normal(input.repeat_of[q]);
+}
+
 std::optional<NonFiniteMode> non_finite_mode(const std::string& name) {
   if (name == "refuse") return NonFiniteMode::refuse;
   if (name == "drop") return NonFiniteMode::drop;
@@ -178,6 +202,7 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Optio
   PreparedInput result;
   result.had_normals = had_normals;
   handle_non_finite(cloud, options.non_finite, name, out, result);
+  leave_out_repeats(cloud, name, out, result);
   result.scale_exponent = geometry::working_scale_exponent(cloud);
   geometry::scale_points(cloud, result.scale_exponent);
   if (mode == NormalsMode::keep && !had_normals)

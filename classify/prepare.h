@@ -20,6 +20,10 @@ struct PreparedInput {
   bool normals_reoriented = false;  // kept normals whose signs were made consistent
   double normals_seconds = 0;       // time of the estimation or re-orientation
   geometry::RemovedPoints dropped;  // points left out for a non-finite coordinate
+  // points left out because they repeat an earlier point's position (indices after the drop),
+  // and for each the index of that point
+  geometry::RemovedPoints repeated;
+  std::vector<int> repeat_of;
   // the cloud is worked on at 2^scale_exponent times its size (geometry::working_scale_exponent);
   // restore_positions gives it back its own
   int scale_exponent = 0;
@@ -37,7 +41,9 @@ struct PreparedInput {
 // cloud without normals, or a kept normal of a point left in is zero or not finite. With
 // `non_finite` drop the points with a non-finite coordinate are taken out
 // (PreparedInput::dropped; restore_points puts them back) before anything else looks at the
-// cloud, and their number is said. The positions are then scaled by a power of two to a part of
+// cloud, and their number is said. Points that repeat an earlier point's position are left out
+// as well (PreparedInput::repeated; put back by restore_repeats) and their number said. The
+// positions are then scaled by a power of two to a part of
 // about unit size (exact; restore_positions undoes it), so that the classes do not depend on the
 // unit of the file. Kept normals are made of unit length (their length would
 // weigh the fits); with `normals` automatic their orientation is checked (geometry/prepare.h)
@@ -52,6 +58,32 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Optio
 
 // Gives `cloud` back the positions it was prepared from: undoes the denoising and the scaling.
 void restore_positions(orla::Geometry& cloud, const PreparedInput& input);
+
+// After restore_positions: puts the repeated points back in their places, with their own
+// positions and normals (the normals of the points they repeat when the normals were estimated).
+void restore_repeats(orla::Geometry& cloud, const PreparedInput& input);
+
+// The per-point values of the cloud without its repeats (`width` values per point) spread over
+// the cloud with them: each repeat gets the values of the point it repeats.
+template <typename T>
+void spread_over_repeats(std::vector<T>& values, std::size_t width, const PreparedInput& input) {
+  const std::vector<int>& at = input.repeated.indices;
+  if (at.empty()) return;
+  const std::size_t m = values.size() / width, n = m + at.size();
+  values.resize(n * width);
+  std::size_t r = at.size(), j = m;
+  for (std::size_t k = n; k-- > 0;) {  // back to front: nothing is overwritten before it moves
+    const bool gap = r > 0 && std::size_t(at[r - 1]) == k;
+    if (gap) --r;
+    if (!gap) --j;
+    if (!gap)
+      for (std::size_t c = 0; c < width; ++c) values[k * width + c] = values[j * width + c];
+  }
+  // a repeat's point comes before it and is no repeat itself: already in its place
+  for (std::size_t q = 0; q < at.size(); ++q)
+    for (std::size_t c = 0; c < width; ++c)
+      values[std::size_t(at[q]) * width + c] = values[std::size_t(input.repeat_of[q]) * width + c];
+}
 
 // The line that says how many points of `name` were dropped ("scan.ply: dropped 2 points with
 // non-finite coordinates (first: point 17): class 0 in the results"); empty when none was.

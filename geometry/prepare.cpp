@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <parallel/algorithm>
+#include <utility>
 
 namespace orla::geometry {
 
@@ -92,6 +94,34 @@ void restore_points(orla::Geometry& cloud, const RemovedPoints& removed) {
       if (with_colors) colors[k] = colors[j];
     }
   }
+}
+
+RepeatedPoints repeated_points(const orla::Geometry& cloud) {
+  RepeatedPoints out;
+  const int n = cloud.size();
+  std::vector<int> order(std::size_t(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) order[std::size_t(i)] = i;
+  const auto before = [&cloud](int a, int b) {
+    const Eigen::Vector3f &p = cloud.point(a), &q = cloud.point(b);
+    if (p.x() != q.x()) return p.x() < q.x();
+    if (p.y() != q.y()) return p.y() < q.y();
+    if (p.z() != q.z()) return p.z() < q.z();
+    return a < b;
+  };
+  __gnu_parallel::sort(order.begin(), order.end(), before);
+  std::vector<std::pair<int, int>> repeats;  // (index, first)
+  for (std::size_t k = 1, start = 0; k < order.size(); ++k) {
+    if (cloud.point(order[k]) == cloud.point(order[start]))
+      repeats.emplace_back(order[k], order[start]);
+    else
+      start = k;
+  }
+  std::sort(repeats.begin(), repeats.end());
+  for (const auto& [index, first] : repeats) {
+    out.indices.push_back(index);
+    out.first.push_back(first);
+  }
+  return out;
 }
 
 int working_scale_exponent(const orla::Geometry& cloud) {

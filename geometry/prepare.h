@@ -4,6 +4,7 @@
 //     dropped by drop_points (insertion order of the others kept); removed_points keeps them
 //     aside and restore_points puts them back in their places. (Centring positions in double
 //     before they become float is the PLY reader's, geometry/PLY.h LoadOptions.)
+//   - Repeats: repeated_points finds the points that repeat an earlier point's position.
 //   - Scale: working_scale_exponent picks a power of two that brings the cloud to the size of a
 //     part of about unit extent, and scale_points applies it exactly (and undoes it exactly), so
 //     that a cloud in micrometres or in light years meets the fits, the normal estimate and the
@@ -61,6 +62,18 @@ int working_scale_exponent(const orla::Geometry& cloud);
 // numbers, so scale_points(c, -e) after scale_points(c, e) gives back the same bits). The
 // kd-tree is dropped (build it again). Normals are left as they are.
 void scale_points(orla::Geometry& cloud, int exponent);
+
+// Points whose position is that of an earlier point (every coordinate equal): organised scans
+// write invalid returns as zeros, merged scans repeat their overlap. A repeat carries no shape
+// but weighs the fits and shrinks the neighbourhood radii (a cloud most of whose points sit at
+// one place has no radius at all), so a classification leaves repeats out and gives each the
+// class of the point it repeats. `indices` ascending, `first[k]` the smallest index with the
+// position of indices[k] (itself not a repeat). Sorting the indices by position: n log n.
+struct RepeatedPoints {
+  std::vector<int> indices;
+  std::vector<int> first;
+};
+RepeatedPoints repeated_points(const orla::Geometry& cloud);
 
 // A 64-bit fingerprint of the cloud's positions and normals (their float bits, in insertion
 // order, with the point count): two clouds that differ in any coordinate differ in it but for

@@ -434,6 +434,46 @@ TEST_F(ClassifyApi, DroppedPointsKeepTheirRowsAndChangeNoOtherClass) {
                classify::Error);
 }
 
+// Points that repeat an earlier position (most of the cloud at the origin, as an organised scan
+// writes its invalid returns, and a part of it given twice) are classified once: the cloud's
+// own points keep the classes of the cloud alone, each repeat gets its first point's classes and
+// scores, and the caller's points come back as given.
+TEST_F(ClassifyApi, RepeatedPointsAreClassifiedOnce) {
+  const classify::Classifier classifier(network());
+  testing::internal::CaptureStdout();
+  classify::Options options;
+  options.keep_scores = true;
+  const classify::Result plain = classifier.classify(view(), options);
+  const std::size_t n = points().size();
+  std::vector<float> pts = pts_, nrm = nrm_;
+  std::vector<std::size_t> first;            // of every added point: the point it repeats
+  for (std::size_t i = 0; i < 2 * n; ++i) {  // zeros, with a copy of every tenth point between
+    const bool copy = i % 10 == 0;
+    const std::size_t from = copy ? (i * 7) % n : n + 1;  // n + 1: the first zero
+    for (int a = 0; a < 3; ++a) {
+      pts.push_back(copy ? pts_[3 * from + a] : 0.f);
+      nrm.push_back(copy ? nrm_[3 * from + a] : (a == 2 ? 1.f : 0.f));
+    }
+    first.push_back(from);
+  }
+  orla::Geometry cloud = classify::to_geometry({pts.data(), nrm.data(), 3 * n});
+  const orla::Geometry given = cloud;
+  const classify::Result r = classifier.classify(cloud, options);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.classes.size(), 3 * n);
+  EXPECT_EQ(r.repeated, long(2 * n - 1));  // every added point but the first zero
+  EXPECT_EQ(std::vector<std::int32_t>(r.classes.begin(), r.classes.begin() + long(n)),
+            plain.classes);
+  const std::size_t w = std::size_t(r.class_count);
+  for (std::size_t k = 0; k < 2 * n; ++k) {
+    const std::size_t i = n + k, f = first[k];
+    ASSERT_EQ(r.classes[i], r.classes[f]) << i;
+    for (std::size_t c = 0; c < w; ++c) ASSERT_EQ(r.scores[i * w + c], r.scores[f * w + c]) << i;
+  }
+  EXPECT_EQ(cloud.points_data(), given.points_data());
+  EXPECT_EQ(cloud.normals_data(), given.normals_data());
+}
+
 // A cloud off its surface (so that the fits project its points) and scaled by a power of two
 // (every coordinate exact) gets the classes of the unscaled cloud, from micrometres to far beyond
 // the range where sums of squared distances fit in a float, with its normals and without.

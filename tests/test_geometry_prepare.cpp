@@ -1,8 +1,8 @@
 // Input preparation of a user's cloud: normals made of unit length, the orientation check
 // (consistent clouds pass, half flipped fails, a thin plate passes), the repair of a half-flipped
 // box and of a real CAD model, non-finite points found and dropped in order and put back in
-// their places, and the power of two a cloud is worked at: robust to far points, never
-// overflowing or losing a bit, undone exactly.
+// their places, repeated positions found, and the power of two a cloud is worked at: robust to far
+// points, never overflowing or losing a bit, undone exactly.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -167,6 +167,19 @@ TEST(PreparePoints, DroppedPointsArePutBackInTheirPlaces) {
       EXPECT_EQ(g.normal(i), was_dropped ? Vec3::Zero() : Vec3(0, 0, 1)) << i;
     }
   }
+}
+
+// Repeats are the points whose position an earlier point has, each with the first such point;
+// -0 and 0 are one position, the order of the cloud does not matter.
+TEST(PrepareRepeats, EveryRepeatWithTheFirstOfItsPosition) {
+  EXPECT_TRUE(orla::geometry::repeated_points(orla::Geometry()).indices.empty());
+  EXPECT_TRUE(orla::geometry::repeated_points(box(500, Vec3(1, 2, 3), 2)).indices.empty());
+  const Vec3 a(1, 2, 3), b(-0.f, 0, 5), b0(0, 0, 5), c(1, 2, 3.5f);
+  orla::Geometry g;
+  g.set_points({c, a, b, a, c, b0, a, Vec3(7, 7, 7)}, {});
+  const orla::geometry::RepeatedPoints r = orla::geometry::repeated_points(g);
+  EXPECT_EQ(r.indices, (std::vector<int>{3, 4, 5, 6}));
+  EXPECT_EQ(r.first, (std::vector<int>{1, 0, 2, 1}));
 }
 
 // The working scale brings a cloud of any unit to about unit extent; far points and a huge or a
