@@ -24,6 +24,8 @@
 //                 (10 / (pi h^2) points per unit area), its points closer than 2 h to the
 //                 part left out; only the part's points are scored
 //   stray_2       two points 20 bounding-box diagonals away from the centroid
+//   zeros_60pc    1.5 n points at the origin (60 % of the file, as invalid returns), not scored
+//   doubled       every point twice
 //   density_x4, density_x0.25  the surface sampled again with 4 times / a quarter of the
 //                 points, labels made for the new density (only for models with a surface)
 #include <omp.h>
@@ -432,6 +434,24 @@ std::vector<Variant> make_variants(const Model& m, double h) {
       v.truth.push_back(-1);
     }
     out.push_back(v);
+  }
+  {
+    // an organised scan's invalid returns: 1.5 times as many points as the part, all at the
+    // origin (normal +z), not scored; and a cloud given twice (labels follow)
+    Variant v = plain("zeros_60pc", c);
+    for (std::size_t k = 0; k < 3 * c.p.size() / 2; ++k) {
+      v.cloud.p.push_back(Vec3::Zero());
+      v.cloud.n.push_back(Vec3(0, 0, 1));
+      v.cloud.label.push_back(0);
+      v.truth.push_back(-1);
+    }
+    out.push_back(v);
+    Variant w = plain("doubled", c);
+    w.cloud.p.insert(w.cloud.p.end(), c.p.begin(), c.p.end());
+    w.cloud.n.insert(w.cloud.n.end(), c.n.begin(), c.n.end());
+    w.cloud.label.insert(w.cloud.label.end(), c.label.begin(), c.label.end());
+    w.truth.insert(w.truth.end(), c.label.begin(), c.label.end());
+    out.push_back(w);
   }
   if (m.resample) {
     const int n = int(c.p.size());
