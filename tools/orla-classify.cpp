@@ -37,6 +37,11 @@ Classifies every point of the cloud IN.ply as edge or non-edge (class 0 non-edge
 three-class networks 2 edges) and writes:
   OUT_BASE.txt   the class of every point, one per line, in the order of IN.ply
   OUT_BASE.ply   the cloud with its normals, coloured by class (0 white, 1 red, 2 yellow)
+The classes do not depend on where the cloud lies or on its unit: positions are centred in
+double and worked on at a power of two of about unit size. Points that repeat an earlier
+point's position (invalid returns written as zeros, overlaps of merged scans) are classified
+once and get that point's class; how many there were is said on standard error.
+
 The files of a run replace the existing ones together, once all of them are complete (on a
 failure none changes); "-o scan.ply" names the base "scan". A result file of an earlier run
 that this run does not write (an old OUT_BASE.png without --png) is named on standard error.
