@@ -24,6 +24,7 @@ void handle_non_finite(orla::Geometry& cloud, NonFiniteMode mode, const std::str
     throw Error(std::string(geometry::NonFiniteError(name, first).what()) +
                 " (--non-finite drop leaves such points out)");
   const std::vector<int> bad = geometry::non_finite_points(cloud);
+  cloud.reset_kdtree();  // storage in insertion order, as removed_points reads it
   result.dropped = geometry::removed_points(cloud, bad);
   geometry::drop_points(cloud, bad);
   if (cloud.size() == 0) throw Error(name + ": every point has a non-finite coordinate");
@@ -35,6 +36,7 @@ void leave_out_repeats(orla::Geometry& cloud, const std::string& name, Observer&
                        PreparedInput& result) {
   geometry::RepeatedPoints repeats = geometry::repeated_points(cloud);
   if (repeats.indices.empty()) return;
+  cloud.reset_kdtree();  // storage in insertion order, as removed_points reads it
   result.repeated = geometry::removed_points(cloud, repeats.indices);
   result.repeat_of = std::move(repeats.first);
   geometry::drop_points(cloud, result.repeated.indices);

@@ -437,7 +437,7 @@ TEST_F(ClassifyApi, DroppedPointsKeepTheirRowsAndChangeNoOtherClass) {
 // Points that repeat an earlier position (most of the cloud at the origin, as an organised scan
 // writes its invalid returns, and a part of it given twice) are classified once: the cloud's
 // own points keep the classes of the cloud alone, each repeat gets its first point's classes and
-// scores, and the caller's points come back as given.
+// scores, and the caller's points come back as given, also from a cloud with a kd-tree.
 TEST_F(ClassifyApi, RepeatedPointsAreClassifiedOnce) {
   const classify::Classifier classifier(network());
   testing::internal::CaptureStdout();
@@ -458,6 +458,7 @@ TEST_F(ClassifyApi, RepeatedPointsAreClassifiedOnce) {
   }
   orla::Geometry cloud = classify::to_geometry({pts.data(), nrm.data(), 3 * n});
   const orla::Geometry given = cloud;
+  cloud.build_kdtree();  // a caller's cloud with its tree (its storage in tree order)
   const classify::Result r = classifier.classify(cloud, options);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(r.classes.size(), 3 * n);
