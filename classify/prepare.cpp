@@ -176,7 +176,8 @@ void restore_positions(orla::Geometry& cloud, const PreparedInput& input) {
 void restore_repeats(orla::Geometry& cloud, const PreparedInput& input) {
   if (input.repeated.indices.empty()) return;
   geometry::restore_points(cloud, input.repeated);
-  if (!input.normals_estimated) return;
+  // normals the preparation changed: a repeat carries the one its point was classified with
+  if (!input.normals_estimated && !input.normals_reoriented && input.normals_rescaled == 0) return;
   for (std::size_t q = 0; q < input.repeat_of.size(); ++q)
     cloud.normal(input.repeated.indices[q]) = cloud.normal(input.repeat_of[q]);
 }

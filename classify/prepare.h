@@ -60,7 +60,8 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Optio
 void restore_positions(orla::Geometry& cloud, const PreparedInput& input);
 
 // After restore_positions: puts the repeated points back in their places, with their own
-// positions and normals (the normals of the points they repeat when the normals were estimated).
+// positions and normals; when the preparation changed the normals (estimated, re-oriented or
+// made unit), with the normals of the points they repeat.
 void restore_repeats(orla::Geometry& cloud, const PreparedInput& input);
 
 // The per-point values of the cloud without its repeats (`width` values per point) spread over

@@ -473,6 +473,17 @@ TEST_F(ClassifyApi, RepeatedPointsAreClassifiedOnce) {
   }
   EXPECT_EQ(cloud.points_data(), given.points_data());
   EXPECT_EQ(cloud.normals_data(), given.normals_data());
+
+  // normals the preparation re-orients: a repeat carries its point's re-oriented normal
+  for (std::size_t i = 0; i < n; i += 2)
+    for (int a = 0; a < 3; ++a) nrm[3 * i + a] = -nrm[3 * i + a];
+  orla::Geometry flipped = classify::to_geometry({pts.data(), nrm.data(), 3 * n});
+  testing::internal::CaptureStdout();
+  const classify::Result f = classifier.classify(flipped, {});
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(f.normals_reoriented);
+  for (std::size_t k = 0; k < 2 * n; ++k)
+    ASSERT_EQ(flipped.normal(int(n + k)), flipped.normal(int(first[k]))) << k;
 }
 
 // A cloud off its surface (so that the fits project its points) and scaled by a power of two
