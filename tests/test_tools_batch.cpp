@@ -224,18 +224,20 @@ TEST(ToolsBatch, AnUnreadableCloudIsReportedAndTheOthersAreClassified) {
 }
 
 // A cloud with a NaN point is a failure of its own by default; with --non-finite drop it is
-// classified, the point keeps its row (class 0) and the run says so.
+// classified, the point keeps its row (class 0) and the run says so. A point that repeats an
+// earlier one gets its class, and the run says so too.
 TEST(ToolsBatch, NonFinitePointsAreRefusedOrDropped) {
   const fs::path dir = scratch.dir() / "nonfinite";
   make_collection(dir, 1, 400);
   std::ostringstream ply;
-  ply << "ply\nformat ascii 1.0\nelement vertex 401\nproperty float x\nproperty float y\n"
+  ply << "ply\nformat ascii 1.0\nelement vertex 402\nproperty float x\nproperty float y\n"
          "property float z\nend_header\n";
   for (int i = 0; i < 400; ++i) {
     if (i == 7) ply << "nan 0 0\n";
     ply << (i % 20) * 0.05f << " " << (i / 20) * 0.05f << " " << 0.1f * float((i % 20) > 10)
         << "\n";
   }
+  ply << 0.6f << " " << 0.05f << " " << 0.1f << "\n";  // point 33 (i = 32) again
   spit(dir / "clouds" / "holes.ply", ply.str());
   spit(dir / "list.txt", "clouds/c0.ply\nclouds/holes.ply\n");
   Result r = run(dir, "run list.txt -o refused --network net.net -q");
@@ -248,11 +250,15 @@ TEST(ToolsBatch, NonFinitePointsAreRefusedOrDropped) {
                        "point 7)"),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("clouds/holes.ply: 1 point repeats the position of an earlier point"),
+            std::string::npos)
+      << r.err;
   std::ifstream in(dir / "dropped" / "clouds" / "holes.txt");
   std::vector<int> classes;
   for (int c; in >> c;) classes.push_back(c);
-  ASSERT_EQ(classes.size(), 401u);
+  ASSERT_EQ(classes.size(), 402u);
   EXPECT_EQ(classes[7], 0);
+  EXPECT_EQ(classes[401], classes[33]);
 }
 
 TEST(ToolsBatch, UsageErrors) {

@@ -47,7 +47,13 @@ std::string BatchClassifier::classify(const std::string& input, const std::strin
   const auto parent = std::filesystem::path(out_base).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   const classify::Result r = classifier_->classify_file(input, out_base, options_, {});
-  if (note) *note = classify::describe_dropped(input, r.dropped);
+  if (note) {
+    *note = classify::describe_dropped(input, r.dropped);
+    if (r.repeated > 0)
+      *note += (note->empty() ? "" : "\n") + input + ": " + std::to_string(r.repeated) +
+               (r.repeated == 1 ? " point repeats" : " points repeat") +
+               " the position of an earlier point: classified once, with the class of the first";
+  }
   std::string row =
       std::filesystem::path(r.network_stem).filename().string() + "," + std::to_string(r.points);
   for (std::size_t c = 0; c < 3; ++c)

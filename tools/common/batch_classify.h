@@ -27,7 +27,8 @@ class BatchClassifier {
 
   // Classifies the cloud `input` and writes out_base + ".txt" and ".ply" (each replaced whole);
   // returns the summary row. Throws on any failure, the message naming the file. `note`, when
-  // given, gets what the user should hear about the input (points dropped) or stays empty.
+  // given, gets what the user should hear about the input (points dropped, repeated positions)
+  // or stays empty.
   std::string classify(const std::string& input, const std::string& out_base,
                        std::string* note = nullptr) const;
   // True when both result files of out_base exist.
