@@ -281,6 +281,16 @@ void spread_over_input(std::vector<T>& values, std::size_t width, const std::vec
   }
 }
 
+// The values of the cloud without its repeats spread over the cloud with them: each repeat
+// gets the values of the point it repeats, which comes before it and is no repeat itself.
+template <typename T>
+void spread_over_repeats(std::vector<T>& values, std::size_t width, const PreparedInput& input) {
+  spread_over_input(values, width, input.repeated.indices);
+  for (std::size_t q = 0; q < input.repeat_of.size(); ++q)
+    std::copy_n(values.begin() + std::ptrdiff_t(std::size_t(input.repeat_of[q]) * width), width,
+                values.begin() + std::ptrdiff_t(std::size_t(input.repeated.indices[q]) * width));
+}
+
 // Everything after reading: the input prepared, then the slices run. Points that repeat an
 // earlier position are put back afterwards with that point's classes and scores, and points
 // dropped for a non-finite coordinate with class 0 and zero scores.
@@ -315,7 +325,6 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
     spread_over_repeats(result.classes, 1, input);
     if (options.keep_scores)
       spread_over_repeats(result.scores, std::size_t(result.class_count), input);
-    count_classes(result);
   }
   result.dropped = input.dropped.indices;
   if (!result.dropped.empty()) {
@@ -323,8 +332,8 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
     spread_over_input(result.classes, 1, result.dropped);
     if (options.keep_scores)
       spread_over_input(result.scores, std::size_t(result.class_count), result.dropped);
-    count_classes(result);
   }
+  if (result.repeated > 0 || !result.dropped.empty()) count_classes(result);
   return result;
 }
 

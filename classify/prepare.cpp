@@ -40,12 +40,7 @@ void leave_out_repeats(orla::Geometry& cloud, const std::string& name, Observer&
   result.repeated = geometry::removed_points(cloud, repeats.indices);
   result.repeat_of = std::move(repeats.first);
   geometry::drop_points(cloud, result.repeated.indices);
-  std::ostringstream s;
-  s << name << ": " << result.repeated.indices.size()
-    << (result.repeated.indices.size() == 1 ? " point repeats" : " points repeat")
-    << " the position of an earlier point (first: point " << result.repeated.indices.front()
-    << "): classified once, with the class of the first";
-  observer.message(s.str());
+  observer.message(describe_repeated(name, long(result.repeated.indices.size())));
 }
 
 void check_normals(const orla::Geometry& cloud, const std::string& name) {
@@ -195,6 +190,12 @@ std::string describe_dropped(const std::string& name, const std::vector<int>& dr
     << " with non-finite coordinates (first: point " << dropped.front()
     << "): class 0 in the results";
   return s.str();
+}
+
+std::string describe_repeated(const std::string& name, long count) {
+  if (count == 0) return {};
+  return name + ": " + std::to_string(count) + (count == 1 ? " point repeats" : " points repeat") +
+         " the position of an earlier point: classified once, with the class of the first";
 }
 
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,

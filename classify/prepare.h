@@ -64,30 +64,13 @@ void restore_positions(orla::Geometry& cloud, const PreparedInput& input);
 // made unit), with the normals of the points they repeat.
 void restore_repeats(orla::Geometry& cloud, const PreparedInput& input);
 
-// The per-point values of the cloud without its repeats (`width` values per point) spread over
-// the cloud with them: each repeat gets the values of the point it repeats.
-template <typename T>
-void spread_over_repeats(std::vector<T>& values, std::size_t width, const PreparedInput& input) {
-  const std::vector<int>& at = input.repeated.indices;
-  if (at.empty()) return;
-  const std::size_t m = values.size() / width, n = m + at.size();
-  values.resize(n * width);
-  std::size_t r = at.size(), j = m;
-  for (std::size_t k = n; k-- > 0;) {  // back to front: nothing is overwritten before it moves
-    const bool gap = r > 0 && std::size_t(at[r - 1]) == k;
-    if (gap) --r;
-    if (!gap) --j;
-    if (!gap)
-      for (std::size_t c = 0; c < width; ++c) values[k * width + c] = values[j * width + c];
-  }
-  // a repeat's point comes before it and is no repeat itself: already in its place
-  for (std::size_t q = 0; q < at.size(); ++q)
-    for (std::size_t c = 0; c < width; ++c)
-      values[std::size_t(at[q]) * width + c] = values[std::size_t(input.repeat_of[q]) * width + c];
-}
-
 // The line that says how many points of `name` were dropped ("scan.ply: dropped 2 points with
 // non-finite coordinates (first: point 17): class 0 in the results"); empty when none was.
 std::string describe_dropped(const std::string& name, const std::vector<int>& dropped);
+
+// The line that says how many points of `name` repeat an earlier point's position ("scan.ply: 2
+// points repeat the position of an earlier point: classified once, with the class of the
+// first"); empty when none does.
+std::string describe_repeated(const std::string& name, long count);
 
 }  // namespace orla::classify

@@ -50,9 +50,7 @@ std::string BatchClassifier::classify(const std::string& input, const std::strin
   if (note) {
     *note = classify::describe_dropped(input, r.dropped);
     if (r.repeated > 0)
-      *note += (note->empty() ? "" : "\n") + input + ": " + std::to_string(r.repeated) +
-               (r.repeated == 1 ? " point repeats" : " points repeat") +
-               " the position of an earlier point: classified once, with the class of the first";
+      *note += (note->empty() ? "" : "\n") + classify::describe_repeated(input, r.repeated);
   }
   std::string row =
       std::filesystem::path(r.network_stem).filename().string() + "," + std::to_string(r.points);
