@@ -313,6 +313,7 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   const PreparedInput input = prepare_input(cloud, had_normals, options, name, &observer);
   result.normals_estimated = input.normals_estimated;
   result.normals_reoriented = input.normals_reoriented;
+  result.normals_filled = input.normals_filled;
   result.seconds.normals = input.normals_seconds;
   result.denoised = input.denoised();
   result.noise = input.noise;

@@ -59,6 +59,7 @@ struct Result {
   int slices = 0;
   bool normals_estimated = false;
   bool normals_reoriented = false;  // the cloud's own normals were not consistently oriented
+  long normals_filled = 0;  // the cloud's own normals that were zero or not finite (estimated)
   // the points were denoised along their normals for the descriptors (Options::denoise); the
   // cloud and OUT_BASE.ply keep the input's positions
   bool denoised = false;

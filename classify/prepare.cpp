@@ -43,13 +43,14 @@ void leave_out_repeats(orla::Geometry& cloud, const std::string& name, Observer&
   observer.message(describe_repeated(name, long(result.repeated.indices.size())));
 }
 
-void check_normals(const orla::Geometry& cloud, const std::string& name) {
-  for (int i = 0; i < cloud.size(); ++i) {
-    const Eigen::Vector3f& nrm = cloud.normal(i);
-    if (!nrm.allFinite() || nrm.squaredNorm() == 0.f)
-      throw Error(name + ": normal of point " + std::to_string(i) +
-                  " is zero or not finite (use --normals estimate)");
-  }
+// The index in the input of point `i` of the prepared cloud, past the points taken out.
+long input_index(long i, const PreparedInput& result) {
+  for (const std::vector<int>* removed : {&result.repeated.indices, &result.dropped.indices})
+    for (int r : *removed) {
+      if (r > i) break;
+      ++i;
+    }
+  return i;
 }
 
 std::string describe(const geometry::NormalReport& r) {
@@ -60,10 +61,8 @@ std::string describe(const geometry::NormalReport& r) {
   return s.str();
 }
 
-double estimate(orla::Geometry& cloud, bool had_normals, const std::string& name,
-                Observer& observer) {
-  observer.message(had_normals ? name + ": estimating normals (--normals estimate)"
-                               : name + " has no normals: estimating them");
+double estimate(orla::Geometry& cloud, const std::string& why, Observer& observer) {
+  observer.message(why);
   const auto t0 = std::chrono::steady_clock::now();
   observer.stage("estimating normals");
   const geometry::NormalReport r =
@@ -73,6 +72,36 @@ double estimate(orla::Geometry& cloud, bool had_normals, const std::string& name
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   observer.message(describe(r));
   return seconds;
+}
+
+// Normals without a direction among the file's: an error with `normals` keep; in automatic
+// mode estimated for those points (all of them: as for a file without normals).
+void fill_missing(orla::Geometry& cloud, NormalsMode mode, const std::string& name,
+                  Observer& observer, PreparedInput& result) {
+  const std::vector<int> missing = geometry::normals_without_direction(cloud);
+  if (missing.empty()) return;
+  const std::string first = std::to_string(input_index(missing.front(), result));
+  if (mode != NormalsMode::automatic)
+    throw Error(name + ": normal of point " + first +
+                " is zero or not finite (--normals auto estimates such normals)");
+  if (missing.size() == std::size_t(cloud.size())) {
+    result.normals_seconds =
+        estimate(cloud, name + ": every normal is zero or not finite: estimating them", observer);
+    result.normals_estimated = true;
+    return;
+  }
+  std::ostringstream s;
+  s << name << ": " << missing.size() << (missing.size() == 1 ? " normal is" : " normals are")
+    << " zero or not finite (first: point " << first
+    << "): estimated for those points (--normals keep refuses such a cloud)";
+  observer.message(s.str());
+  const auto t0 = std::chrono::steady_clock::now();
+  observer.stage("estimating normals");
+  geometry::fill_normals(cloud, missing, {}, [&](float f) { observer.progress(f); });
+  observer.stage_done();
+  result.normals_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  result.normals_filled = long(missing.size());
 }
 
 // The file's normals are checked, not trusted: made unit, and re-oriented when neighbouring
@@ -172,7 +201,9 @@ void restore_repeats(orla::Geometry& cloud, const PreparedInput& input) {
   if (input.repeated.indices.empty()) return;
   geometry::restore_points(cloud, input.repeated);
   // normals the preparation changed: a repeat carries the one its point was classified with
-  if (!input.normals_estimated && !input.normals_reoriented && input.normals_rescaled == 0) return;
+  if (!input.normals_estimated && !input.normals_reoriented && input.normals_rescaled == 0 &&
+      input.normals_filled == 0)
+    return;
   for (std::size_t q = 0; q < input.repeat_of.size(); ++q)
     cloud.normal(input.repeated.indices[q]) = cloud.normal(input.repeat_of[q]);
 }
@@ -212,11 +243,15 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Optio
   if (mode == NormalsMode::keep && !had_normals)
     throw Error(name + ": the file has no normals (nx, ny, nz) and --normals keep was given");
   if (mode == NormalsMode::estimate || !had_normals) {
-    result.normals_seconds = estimate(cloud, had_normals, name, out);
+    result.normals_seconds =
+        estimate(cloud,
+                 had_normals ? name + ": estimating normals (--normals estimate)"
+                             : name + " has no normals: estimating them",
+                 out);
     result.normals_estimated = true;
   } else {
-    check_normals(cloud, name);
-    check_kept_normals(cloud, mode, name, out, result);
+    fill_missing(cloud, mode, name, out, result);
+    if (!result.normals_estimated) check_kept_normals(cloud, mode, name, out, result);
   }
   denoise(cloud, options.denoise, name, out, result);
   return result;

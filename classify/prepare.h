@@ -18,6 +18,7 @@ struct PreparedInput {
   bool normals_estimated = false;   // its normals were replaced by estimated ones
   long normals_rescaled = 0;        // kept normals that were not of unit length
   bool normals_reoriented = false;  // kept normals whose signs were made consistent
+  long normals_filled = 0;          // kept normals without a direction, estimated instead
   double normals_seconds = 0;       // time of the estimation or re-orientation
   geometry::RemovedPoints dropped;  // points left out for a non-finite coordinate
   // points left out because they repeat an earlier point's position (indices after the drop),
@@ -37,8 +38,9 @@ struct PreparedInput {
 
 // Prepares `cloud` in place for `options`; `name` names it in messages (its file). Throws Error
 // when the cloud is empty, a coordinate is not finite and `non_finite` is refuse (the message
-// names the first such point by its index), every point is dropped, `normals` keep meets a
-// cloud without normals, or a kept normal of a point left in is zero or not finite. With
+// names the first such point by its index), every point is dropped, or `normals` keep meets a
+// cloud without normals or a normal of a point left in that is zero or not finite (in automatic
+// mode such normals are estimated, geometry::fill_normals; when every normal is such, all). With
 // `non_finite` drop the points with a non-finite coordinate are taken out
 // (PreparedInput::dropped; restore_points puts them back) before anything else looks at the
 // cloud, and their number is said. Points that repeat an earlier point's position are left out
@@ -60,8 +62,8 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Optio
 void restore_positions(orla::Geometry& cloud, const PreparedInput& input);
 
 // After restore_positions: puts the repeated points back in their places, with their own
-// positions and normals; when the preparation changed the normals (estimated, re-oriented or
-// made unit), with the normals of the points they repeat.
+// positions and normals; when the preparation changed the normals (estimated, filled in,
+// re-oriented or made unit), with the normals of the points they repeat.
 void restore_repeats(orla::Geometry& cloud, const PreparedInput& input);
 
 // The line that says how many points of `name` were dropped ("scan.ply: dropped 2 points with

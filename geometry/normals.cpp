@@ -586,4 +586,43 @@ NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options,
   return report;
 }
 
+std::vector<int> normals_without_direction(const orla::Geometry& cloud) {
+  std::vector<int> out;
+  for (int i = 0; i < cloud.size(); ++i) {
+    const Vec3& nrm = cloud.normal(i);
+    if (!nrm.allFinite() || nrm.squaredNorm() == 0.f) out.push_back(i);
+  }
+  return out;
+}
+
+NormalReport fill_normals(orla::Geometry& cloud, const std::vector<int>& points,
+                          const NormalOptions& options,
+                          const std::function<void(float)>& progress) {
+  const int n = cloud.size();
+  if (points.empty() || n == 0) return {};
+  orla::Geometry estimated;
+  for (int i = 0; i < n; ++i) estimated.push_back(cloud.point(i), Vec3::UnitZ());
+  const NormalReport report = estimate_normals(estimated, options, progress);
+  std::vector<std::uint8_t> missing(std::size_t(n), 0);
+  for (int i : points) missing[std::size_t(i)] = 1;
+  const int count = int(points.size());
+#pragma omp parallel
+  {
+    auto query = estimated.k_nearest_neighbors(0, std::min(16, n));
+#pragma omp for schedule(static)
+    for (int q = 0; q < count; ++q) {
+      const int i = points[std::size_t(q)];
+      query.set_index(i);
+      int vote = 0;
+      for (const auto& nb : query) {
+        const int j = nb.index();
+        if (j < 0 || missing[std::size_t(j)]) continue;
+        vote += estimated.normal(j).dot(cloud.normal(j)) < 0.f ? -1 : 1;
+      }
+      cloud.normal(i) = vote < 0 ? Vec3(-estimated.normal(i)) : estimated.normal(i);
+    }
+  }
+  return report;
+}
+
 }  // namespace orla::geometry

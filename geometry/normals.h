@@ -36,6 +36,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "geometry/Geometry.h"
 
@@ -80,5 +81,17 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
 // right across creases. The report is that of the estimation.
 NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options = {},
                             const std::function<void(float)>& progress = {});
+
+// The points whose normal has no direction (zero or with a non-finite coordinate), ascending.
+std::vector<int> normals_without_direction(const orla::Geometry& cloud);
+
+// Gives the points in `points` (say normals_without_direction) the normals estimate_normals
+// gives them on a copy of the cloud, and leaves every other normal as it is. Each estimated
+// normal takes the side the cloud's own normals take around it: it is turned over when most of
+// its nearest neighbours with a normal of their own point against their estimated ones (an
+// inward convention, say), so that it agrees with them. The report is that of the estimation.
+NormalReport fill_normals(orla::Geometry& cloud, const std::vector<int>& points,
+                          const NormalOptions& options = {},
+                          const std::function<void(float)>& progress = {});
 
 }  // namespace orla::geometry

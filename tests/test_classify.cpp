@@ -237,6 +237,64 @@ TEST_F(ClassifyApi, MissingNormalsAreEstimatedAndKeptInTheCloud) {
   EXPECT_NE(recorder.messages.back().find("normals estimated"), std::string::npos);
 }
 
+// Normals that are zero or NaN (writers put such where they had none) are estimated for those
+// points in automatic mode, on the side the file's normals take around them; the others stay as
+// given. A file whose normals are all zero is a file without normals.
+TEST_F(ClassifyApi, ZeroAndNaNNormalsAreEstimatedWhereTheyAre) {
+  const classify::Classifier classifier(network());
+  classify::Options options;
+  options.denoise = classify::DenoiseMode::off;
+  for (const float side : {1.f, -1.f}) {  // outward normals, and the inward convention
+    VecArray given = normals();
+    std::vector<int> missing;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      given[i] *= side;
+      if (i % 10 == 3) {
+        given[i] = i % 20 == 3 ? Eigen::Vector3f::Zero()
+                               : Eigen::Vector3f::Constant(std::numeric_limits<float>::quiet_NaN());
+        missing.push_back(int(i));
+      }
+    }
+    orla::Geometry cloud;
+    for (std::size_t i = 0; i < given.size(); ++i) cloud.push_back(points()[i], given[i]);
+    Recorder recorder;
+    testing::internal::CaptureStdout();
+    const classify::Result r = classifier.classify(cloud, options, &recorder);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(r.normals_estimated);
+    EXPECT_FALSE(r.normals_reoriented);
+    EXPECT_EQ(r.normals_filled, long(missing.size()));
+    ASSERT_FALSE(recorder.messages.empty());
+    EXPECT_NE(recorder.messages.front().find("120 normals are zero or not finite (first: point 3)"),
+              std::string::npos)
+        << recorder.messages.front();
+    int agree = 0;
+    for (int i : missing)
+      agree += cloud.normal(i).dot(side * normals()[std::size_t(i)]) > 0.9f ? 1 : 0;
+    EXPECT_GT(agree, 110) << side;
+    for (std::size_t i = 0; i < given.size(); ++i)
+      if (i % 10 != 3) {
+        EXPECT_EQ(cloud.normal(int(i)), given[i]) << i;
+      }
+    if (side > 0) {  // classes as with the true normals, but for a few
+      testing::internal::CaptureStdout();
+      const classify::Result truth = classifier.classify(view(), options);
+      testing::internal::GetCapturedStdout();
+      int same = 0;
+      for (std::size_t i = 0; i < truth.classes.size(); ++i)
+        same += truth.classes[i] == r.classes[i] ? 1 : 0;
+      EXPECT_GT(same, 1150);
+    }
+  }
+  const std::vector<float> zeros(nrm_.size(), 0.f);
+  testing::internal::CaptureStdout();
+  const classify::Result all =
+      classifier.classify({pts_.data(), zeros.data(), points().size()}, options);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(all.normals_estimated);
+  EXPECT_EQ(all.normals_filled, 0);
+}
+
 // A noisy cloud is denoised for its descriptors and keeps its own positions; --denoise off leaves
 // it as it is and on denoises a clean one too.
 TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {
@@ -320,10 +378,22 @@ TEST_F(ClassifyApi, ErrorsNameTheProblem) {
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
     }
   }
-  std::vector<float> zero = nrm_;
-  zero[0] = zero[1] = zero[2] = 0.f;
-  EXPECT_THROW(classifier.classify({pts_.data(), zero.data(), points().size()}, {}),
-               classify::Error);
+  // --normals keep refuses a zero normal, naming it by its index in the input: past a dropped
+  // point and a repeated one
+  std::vector<float> zero = nrm_, dropped = pts_;
+  zero[3 * 7] = zero[3 * 7 + 1] = zero[3 * 7 + 2] = 0.f;
+  dropped[3 * 2] = std::numeric_limits<float>::quiet_NaN();
+  for (int d = 0; d < 3; ++d) dropped[std::size_t(3 * 4 + d)] = pts_[std::size_t(3 * 1 + d)];
+  classify::Options keep;
+  keep.normals = classify::NormalsMode::keep;
+  keep.non_finite = classify::NonFiniteMode::drop;
+  try {
+    classifier.classify({dropped.data(), zero.data(), points().size()}, keep);
+    ADD_FAILURE() << "a zero normal kept";
+  } catch (const classify::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("normal of point 7 is zero"), std::string::npos)
+        << e.what();
+  }
 
   classify::NetworkOptions missing;
   missing.network = scratch.path("no_such.net");

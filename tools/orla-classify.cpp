@@ -68,9 +68,10 @@ Options:
                           (binary networks carry their own; LIST like 0-5 or 0,1,2)
   --normals auto|keep|estimate
                           auto: keep the normals of the file, estimate them when it has none
-                          (default); keep: a file without normals is an error; estimate: always
-                          estimate them (PCA of the nearest neighbours, oriented consistently
-                          and outward)
+                          and for the points whose normal is zero or not finite (default);
+                          keep: a file without normals, or such a normal, is an error;
+                          estimate: always estimate them (PCA of the nearest neighbours,
+                          oriented consistently and outward)
   --denoise auto|on|off   auto (default): a noisy cloud (its points scatter off the surface
                           their normals describe by more than 0.035 of the distance to the 16th
                           neighbour) is denoised along its normals before its descriptors are
@@ -346,7 +347,7 @@ void report(const orla::classify::Result& r, ProgressBar& bar) {
   bar.message(files);
   const orla::classify::StageTimes& t = r.seconds;
   std::string times = "time: reading " + format_duration(t.read);
-  if (r.normals_estimated || r.normals_reoriented)
+  if (r.normals_estimated || r.normals_reoriented || r.normals_filled > 0)
     times += ", normals " + format_duration(t.normals);
   if (r.denoised) times += ", denoising " + format_duration(t.denoise);
   times += ", descriptors " + format_duration(t.descriptors) + ", network " +

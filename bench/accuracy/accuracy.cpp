@@ -26,6 +26,11 @@
 //   stray_2       two points 20 bounding-box diagonals away from the centroid
 //   zeros_60pc    1.5 n points at the origin (60 % of the file, as invalid returns), not scored
 //   doubled       every point twice
+//   zero_normals_10pc  a tenth of the normals (0, 0, 0) or NaN
+//   overlap       every point twice, the copy displaced by a Gaussian of sigma 0.05 h per axis
+//                 (the same points in two registered scans)
+//   density_gradient  points kept with a probability falling linearly along x from 1 to 1/4
+//                 (labels of the full density)
 //   density_x4, density_x0.25  the surface sampled again with 4 times / a quarter of the
 //                 points, labels made for the new density (only for models with a surface)
 #include <omp.h>
@@ -452,6 +457,46 @@ std::vector<Variant> make_variants(const Model& m, double h) {
     w.cloud.label.insert(w.cloud.label.end(), c.label.begin(), c.label.end());
     w.truth.insert(w.truth.end(), c.label.begin(), c.label.end());
     out.push_back(w);
+  }
+  {
+    // a tenth of the normals written as (0, 0, 0) or NaN, as writers do where they had none
+    Variant v = plain("zero_normals_10pc", c);
+    std::mt19937_64 rng(18);
+    for (std::size_t i = 0; i < c.p.size(); ++i)
+      if (rng() % 10 == 0) v.cloud.n[i] = rng() % 2 ? Vec3::Zero() : Vec3::Constant(NAN);
+    out.push_back(v);
+  }
+  {
+    // two registered scans of the part: every point twice, the copy displaced by 0.05 h
+    Variant v = plain("overlap", c);
+    std::mt19937_64 rng(19);
+    std::normal_distribution<double> gauss(0, 0.05 * h);
+    for (std::size_t i = 0; i < c.p.size(); ++i) {
+      v.cloud.p.push_back(c.p[i] + Vec3(gauss(rng), gauss(rng), gauss(rng)));
+      v.cloud.n.push_back(c.n[i]);
+      v.cloud.label.push_back(c.label[i]);
+      v.truth.push_back(c.label[i]);
+    }
+    out.push_back(v);
+  }
+  {
+    // a scan whose density falls along x to a quarter (the labels of the full density)
+    Variant v = plain("density_gradient", c);
+    v.cloud = Cloud{};
+    v.truth.clear();
+    double lo = c.p[0].x(), hi = c.p[0].x();
+    for (const Vec3& x : c.p) lo = std::min(lo, x.x()), hi = std::max(hi, x.x());
+    std::mt19937_64 rng(20);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (std::size_t i = 0; i < c.p.size(); ++i) {
+      const double t = hi > lo ? (c.p[i].x() - lo) / (hi - lo) : 0;
+      if (u(rng) > 1 - 0.75 * t) continue;
+      v.cloud.p.push_back(c.p[i]);
+      v.cloud.n.push_back(c.n[i]);
+      v.cloud.label.push_back(c.label[i]);
+      v.truth.push_back(c.label[i]);
+    }
+    out.push_back(v);
   }
   if (m.resample) {
     const int n = int(c.p.size());
