@@ -11,8 +11,8 @@ namespace orla::classify {
 
 // What is done with the normals a cloud comes with.
 enum class NormalsMode {
-  automatic,  // keep the cloud's normals, estimate them when it has none and where one is
-              // zero or not finite
+  automatic,  // keep the cloud's normals, estimate them when it has none or they do not fit
+              // its surface (geometry::check_normal_fit), and where one is zero or not finite
   keep,       // a cloud without normals, or with a zero or non-finite one, is an error
   estimate    // always estimate them (geometry/normals.h)
 };

@@ -117,6 +117,16 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
     observer.message(s.str());
   }
   if (mode != NormalsMode::automatic) return;
+  const geometry::NormalFit fit = geometry::check_normal_fit(cloud);
+  if (!fit.fits) {
+    std::ostringstream s;
+    s << name << ": the normals of " << std::lround(100 * fit.misfit_fraction)
+      << " % of the flat neighbourhoods are more than 45 degrees off their plane, so they do not"
+         " describe the surface: estimating normals instead (--normals keep keeps them)";
+    result.normals_seconds = estimate(cloud, s.str(), observer);
+    result.normals_estimated = true;
+    return;
+  }
   const geometry::OrientationCheck check = geometry::check_orientation(cloud);
   if (check.consistent) return;
   std::ostringstream s;

@@ -1,5 +1,7 @@
 #include "geometry/prepare.h"
 
+#include <Eigen/Eigenvalues>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -250,6 +252,52 @@ OrientationCheck check_orientation(orla::Geometry& cloud, int k, double limit) {
   r.opposed = opposed;
   r.opposed_fraction = pairs ? double(opposed) / double(pairs) : 0.0;
   r.consistent = r.opposed_fraction <= limit;
+  return r;
+}
+
+NormalFit check_normal_fit(orla::Geometry& cloud, int k, double limit) {
+  NormalFit r;
+  const int n = cloud.size();
+  if (n < 3 || int(cloud.normals_data().size()) != n) return r;
+  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  k = std::clamp(k, 2, std::min(64, n - 1));
+  const int step = std::max(1, n / 65536);
+  const int samples = (n + step - 1) / step;
+  long flat = 0, misfit = 0;
+#pragma omp parallel reduction(+ : flat, misfit)
+  {
+    auto query = cloud.k_nearest_neighbors(0, k);
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+#pragma omp for schedule(static)
+    for (int s = 0; s < samples; ++s) {
+      const int i = s * step;
+      query.set_index(i);
+      const Eigen::Vector3f p = cloud.point(i);
+      Eigen::Vector3d mean = Eigen::Vector3d::Zero();  // of the offsets from the point
+      Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
+      int count = 1;
+      for (const auto& nb : query) {
+        if (nb.index() < 0) continue;
+        const Eigen::Vector3d q = (cloud.point(nb.index()) - p).cast<double>();
+        mean += q;
+        scatter += q * q.transpose();
+        ++count;
+      }
+      if (count < 3) continue;
+      mean /= double(count);
+      solver.computeDirect(scatter / double(count) - mean * mean.transpose());
+      const Eigen::Vector3d spread = solver.eigenvalues();  // ascending
+      if (!(spread[0] <= 0.1 * spread[1])) continue;
+      ++flat;
+      const Eigen::Vector3d plane = solver.eigenvectors().col(0);
+      if (std::abs(plane.dot(cloud.normal(i).cast<double>())) < std::sqrt(0.5)) ++misfit;
+    }
+  }
+  r.sampled = samples;
+  r.flat = flat;
+  r.misfit = misfit;
+  r.misfit_fraction = flat ? double(misfit) / double(flat) : 0.0;
+  r.fits = flat < std::max<long>(64, samples / 20) || r.misfit_fraction <= limit;
   return r;
 }
 

@@ -13,7 +13,8 @@
 //   - Normals: normalise_normals makes every normal of unit length (the descriptors read the
 //     normal's length as a weight); check_orientation measures whether the normals of
 //     neighbouring points agree in sign; orient_normals (normals.h) re-orients them when they
-//     do not.
+//     do not. check_normal_fit measures whether the normals describe the surface at all (a
+//     writer's placeholder such as (0, 0, 1) everywhere, or normals of other points).
 #pragma once
 
 #include <Eigen/Core>
@@ -107,5 +108,25 @@ struct OrientationCheck {
 // normals flipped at random gives about one half. The kd-tree is built when missing.
 constexpr double kOpposedLimit = 0.05;
 OrientationCheck check_orientation(orla::Geometry& cloud, int k = 8, double limit = kOpposedLimit);
+
+struct NormalFit {
+  long sampled = 0;              // points looked at
+  long flat = 0;                 // of which the neighbourhood is flat enough to tell its plane
+  long misfit = 0;               // of those, normals more than 45 degrees off the plane's normal
+  double misfit_fraction = 0.0;  // misfit / flat
+  bool fits = true;              // misfit_fraction <= limit, or too few flat points to tell
+};
+
+// Whether the cloud's normals (of unit length, normalise_normals) describe its surface: on up to
+// 65 536 evenly spaced points, the share of those whose k nearest neighbours lie flat (least
+// spread below a tenth of the middle one) whose normal is more than 45 degrees off the normal of
+// that plane, either sign. Normals of the surface, of CAD parts, scans and coarse facets alike,
+// are off at one flat point in a hundred at most; a single placeholder normal for every point,
+// or the normals of other points, are off at a quarter (a part made mostly of faces the
+// placeholder happens to fit) to nine tenths of them. With fewer than 64 flat points (or a
+// twentieth of the sampled ones), a noisy cloud, the normals are taken to fit. The kd-tree is
+// built when missing.
+constexpr double kMisfitLimit = 0.2;
+NormalFit check_normal_fit(orla::Geometry& cloud, int k = 16, double limit = kMisfitLimit);
 
 }  // namespace orla::geometry

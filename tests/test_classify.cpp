@@ -295,6 +295,33 @@ TEST_F(ClassifyApi, ZeroAndNaNNormalsAreEstimatedWhereTheyAre) {
   EXPECT_EQ(all.normals_filled, 0);
 }
 
+// Normals that do not describe the surface (one placeholder normal for every point) are
+// replaced by estimated ones in automatic mode, and said so; --normals keep keeps them.
+TEST_F(ClassifyApi, NormalsOffTheSurfaceAreEstimated) {
+  const classify::Classifier classifier(network());
+  classify::Options options;
+  options.denoise = classify::DenoiseMode::off;
+  std::vector<float> placeholder(nrm_.size(), 0.f);
+  for (std::size_t i = 2; i < placeholder.size(); i += 3) placeholder[i] = 1.f;
+  Recorder recorder;
+  testing::internal::CaptureStdout();
+  const classify::Result r =
+      classifier.classify({pts_.data(), placeholder.data(), points().size()}, options, &recorder);
+  const classify::Result none =
+      classifier.classify({pts_.data(), nullptr, points().size()}, options);
+  options.normals = classify::NormalsMode::keep;
+  const classify::Result kept =
+      classifier.classify({pts_.data(), placeholder.data(), points().size()}, options);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r.normals_estimated);
+  EXPECT_EQ(r.classes, none.classes);
+  ASSERT_FALSE(recorder.messages.empty());
+  EXPECT_NE(recorder.messages.front().find("do not describe the surface"), std::string::npos)
+      << recorder.messages.front();
+  EXPECT_FALSE(kept.normals_estimated);
+  EXPECT_NE(kept.classes, none.classes);
+}
+
 // A noisy cloud is denoised for its descriptors and keeps its own positions; --denoise off leaves
 // it as it is and on denoises a clean one too.
 TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {

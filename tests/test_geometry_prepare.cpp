@@ -5,8 +5,10 @@
 // points, never overflowing or losing a bit, undone exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "geometry/PLY.h"
 #include "geometry/normals.h"
@@ -101,6 +103,45 @@ TEST(PrepareOrientation, AllFlippedIsTurnedOutward) {
   long agree = 0;
   for (int i = 0; i < g.size(); ++i) agree += g.normal(i).dot(original.normal(i)) > 0;
   EXPECT_GE(double(agree) / g.size(), 0.995) << agree;  // a cube's corners may go either way
+}
+
+// Normals of the surface fit it, whatever their signs; a placeholder normal for every point, or
+// the normals of other points, do not; on a cloud too noisy to have flat neighbourhoods the
+// check cannot tell and lets the normals be.
+TEST(PrepareNormalFit, SurfaceNormalsFitAndOthersDoNot) {
+  orla::Geometry real;
+  ASSERT_TRUE(orla::geometry::PLY::load(ORLA_TEST_DATA_DIR "/real/openscad_example002.ply", real,
+                                        false, false));
+  const orla::Geometry solid = box(20000, Vec3(1, 0.7f, 0.5f), 7);
+  orla::Geometry flipped = solid, constant = solid, others = solid, noisy = solid;
+  flip_half(flipped, 8);
+  for (auto& n : constant.normals_data()) n = Vec3(0, 0, 1);
+  std::mt19937 gen(9);
+  std::shuffle(others.normals_data().begin(), others.normals_data().end(), gen);
+  std::normal_distribution<float> g(0.f, 0.05f);  // twice the spacing
+  for (int i = 0; i < noisy.size(); ++i) {
+    noisy.point(i) += Vec3(g(gen), g(gen), g(gen));
+    noisy.normal(i) = Vec3(0, 0, 1);
+  }
+  struct Case {
+    const char* name;
+    orla::Geometry cloud;
+    bool fits;
+  };
+  Case cases[] = {{"box", solid, true},
+                  {"half flipped", flipped, true},
+                  {"real model", real, true},
+                  {"one normal for all", constant, false},
+                  {"other points'", others, false},
+                  {"too noisy to tell", noisy, true}};
+  for (Case& c : cases) {
+    const orla::geometry::NormalFit fit = orla::geometry::check_normal_fit(c.cloud);
+    EXPECT_EQ(fit.fits, c.fits) << c.name << ": " << fit.misfit << " of " << fit.flat;
+    if (c.fits && std::string(c.name) != "too noisy to tell") {
+      EXPECT_GT(fit.flat, fit.sampled / 2) << c.name;
+      EXPECT_LT(fit.misfit_fraction, 0.01) << c.name;
+    }
+  }
 }
 
 TEST(PreparePoints, NonFiniteFoundAndDroppedInOrder) {

@@ -67,9 +67,12 @@ Options:
                           descriptor parameters of a text-format network, which carries none
                           (binary networks carry their own; LIST like 0-5 or 0,1,2)
   --normals auto|keep|estimate
-                          auto: keep the normals of the file, estimate them when it has none
-                          and for the points whose normal is zero or not finite (default);
-                          keep: a file without normals, or such a normal, is an error;
+                          auto (default): keep the normals of the file; estimate them when it
+                          has none or they do not describe its surface (at more than a fifth of
+                          the flat neighbourhoods over 45 degrees off the plane), and for the
+                          points whose normal is zero or not finite; re-orient them when
+                          neighbouring normals point apart; keep: the file's normals, only
+                          made unit (a file without normals or with such a normal is an error);
                           estimate: always estimate them (PCA of the nearest neighbours,
                           oriented consistently and outward)
   --denoise auto|on|off   auto (default): a noisy cloud (its points scatter off the surface

@@ -27,6 +27,8 @@
 //   zeros_60pc    1.5 n points at the origin (60 % of the file, as invalid returns), not scored
 //   doubled       every point twice
 //   zero_normals_10pc  a tenth of the normals (0, 0, 0) or NaN
+//   constant_normals   (0, 0, 1) for every point, as a writer that had none may put
+//   mismatched_normals the normals of other points (shuffled apart from the positions)
 //   overlap       every point twice, the copy displaced by a Gaussian of sigma 0.05 h per axis
 //                 (the same points in two registered scans)
 //   density_gradient  points kept with a probability falling linearly along x from 1 to 1/4
@@ -465,6 +467,19 @@ std::vector<Variant> make_variants(const Model& m, double h) {
     for (std::size_t i = 0; i < c.p.size(); ++i)
       if (rng() % 10 == 0) v.cloud.n[i] = rng() % 2 ? Vec3::Zero() : Vec3::Constant(NAN);
     out.push_back(v);
+  }
+  {
+    // normals that do not describe the surface: one normal for every point, as a writer that
+    // had none may put; and the normals of other points (columns of another order)
+    Variant v = plain("constant_normals", c);
+    for (Vec3& n : v.cloud.n) n = Vec3(0, 0, 1);
+    out.push_back(v);
+    Variant w = plain("mismatched_normals", c);
+    std::vector<std::size_t> perm(c.p.size());
+    std::iota(perm.begin(), perm.end(), 0);
+    std::shuffle(perm.begin(), perm.end(), std::mt19937_64(21));
+    for (std::size_t i = 0; i < perm.size(); ++i) w.cloud.n[i] = c.n[perm[i]];
+    out.push_back(w);
   }
   {
     // two registered scans of the part: every point twice, the copy displaced by 0.05 h
