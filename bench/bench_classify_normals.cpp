@@ -1,7 +1,8 @@
 // Normal estimation of a classification run (plane fits, orientation, crease-aware plane choice) on
 // a dense sampled box of 100 000 and 1 000 000 points, and the denoising of the same box with
 // noise of half the spacing along its normals, with all threads; the search for repeated
-// positions and the working scale of 1 000 000 and 10 000 000 points. The end-to-end figures of
+// positions and the working scale, and the check of a file's normals against the surface, of
+// 1 000 000 and 10 000 000 points. The end-to-end figures of
 // the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of the
 // program itself, whose progress lines give each stage's time.
 #include <benchmark/benchmark.h>
@@ -100,6 +101,20 @@ BENCHMARK(BM_RepeatsAndScale)
     ->Arg(10000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The check of a file's normals against the planes of flat neighbourhoods (on up to 65 536
+// points), which every cloud kept with its own normals goes through; the kd-tree, which the
+// classification builds anyway, is built before the clock runs.
+void BM_NormalFit(benchmark::State& state) {
+  orla::Geometry::VectorArray normals;
+  const auto points = box_points(int(state.range(0)), &normals);
+  orla::Geometry cloud;
+  cloud.set_points(points, normals);
+  cloud.build_kdtree();
+  for (auto _ : state) benchmark::DoNotOptimize(orla::geometry::check_normal_fit(cloud).misfit);
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_NormalFit)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
