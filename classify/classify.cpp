@@ -385,6 +385,8 @@ Result Classifier::classify_file(const std::string& input, const std::string& ou
   Placement placement;
   const bool had_normals = read_cloud(input, options.normals, cloud, false, &placement);
   out.stage_done();
+  if (placement.faces > 0)
+    out.message(describe_mesh(input, placement.faces, std::size_t(cloud.size())));
   const double read_seconds = since(t0);
 
   Result result = classify_loaded(cloud, had_normals, input, *net_, stem_, run, out);

@@ -90,8 +90,10 @@ bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud
   // Double positions are centred by the reader, in double, before they become float; whether
   // the file has them is known once its header is read, which is before the reader looks at
   // `centre`.
+  std::size_t faces = 0;
   options.check_header = [&](const plyio::Reader& reader) {
     check_vertex_header(reader, path, mode);
+    if (const plyio::Element* face = reader.findElement("face")) faces = face->count;
     const plyio::Element* vertex = reader.findElement("vertex");
     if (vertex == nullptr) return;
     for (const plyio::Property& p : vertex->properties())
@@ -122,8 +124,18 @@ bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud
   } else {
     where = centre_float_cloud(cloud);
   }
+  where.faces = faces;
   if (placement) *placement = where;
   return cloud.has_normals() && cloud.normals_data().size() == cloud.points_data().size();
+}
+
+std::string describe_mesh(const std::string& name, std::size_t faces, std::size_t vertices) {
+  if (faces == 0) return {};
+  return name + ": a mesh of " + std::to_string(faces) + (faces == 1 ? " face" : " faces") +
+         ": its " + std::to_string(vertices) +
+         " vertices are classified as points, but a mesh's vertices need not sample its surface"
+         " (a CAD mesh has none inside its faces); orla-synth mesh " +
+         name + " OUT --points N samples the surface evenly";
 }
 
 orla::Geometry to_geometry(const CloudView& view) {

@@ -32,7 +32,14 @@ struct CloudView {
 struct Placement {
   Eigen::Vector3d centre = Eigen::Vector3d::Zero();
   bool double_positions = false;  // the file stores positions as double
+  // faces a PLY file declares besides its vertices (a mesh, whose vertices are read as the
+  // cloud's points); 0 for a cloud
+  std::size_t faces = 0;
 };
+
+// The line that says a file is a mesh whose vertices are classified as points ("part.ply: a
+// mesh of 494 faces: ..."); empty when `faces` is 0.
+std::string describe_mesh(const std::string& name, std::size_t faces, std::size_t vertices);
 
 // Loads `path` into `cloud`, centred as Placement says: a PLY file in one pass (a pipe or FIFO
 // works), the other formats by their extension. Throws Error on any problem of the file:

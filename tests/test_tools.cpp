@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -751,7 +752,7 @@ namespace {
 // cloud of finite points, and refuses the rest with status 1 naming the file.
 TEST_F(Classify, EveryReadableFixtureIsClassified) {
   const fs::path fixtures = fs::path(ORLA_TEST_DATA_DIR) / "ply";
-  int classified = 0, refused = 0;
+  int classified = 0, refused = 0, meshes = 0;
   for (const auto& entry : fs::directory_iterator(fixtures)) {
     if (entry.path().extension() != ".ply") continue;
     const std::string name = entry.path().filename().string();
@@ -772,6 +773,12 @@ TEST_F(Classify, EveryReadableFixtureIsClassified) {
       ++classified;
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(read_classes(path("fix.txt")).size(), std::size_t(n));
+      // a mesh is said to be one: its vertices are classified, not its surface
+      const std::string text = slurp(entry.path().string());
+      const std::size_t face = text.find("element face ");
+      const bool mesh = face != std::string::npos && std::atol(text.c_str() + face + 13) > 0;
+      EXPECT_EQ(r.err.find(": a mesh of ") != std::string::npos, mesh) << r.err;
+      if (mesh) ++meshes;
     } else {
       ++refused;
       EXPECT_EQ(r.status, 1) << r.err;
@@ -780,6 +787,7 @@ TEST_F(Classify, EveryReadableFixtureIsClassified) {
   }
   EXPECT_GT(classified, 20);
   EXPECT_GT(refused, 0);
+  EXPECT_GT(meshes, 0);
 }
 
 }  // namespace

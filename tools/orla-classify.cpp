@@ -40,7 +40,9 @@ three-class networks 2 edges) and writes:
 The classes do not depend on where the cloud lies or on its unit: positions are centred in
 double and worked on at a power of two of about unit size. Points that repeat an earlier
 point's position (invalid returns written as zeros, overlaps of merged scans) are classified
-once and get that point's class; how many there were is said on standard error.
+once and get that point's class; how many there were is said on standard error. A mesh's
+vertices are classified as points (and the run says so): a CAD mesh has no vertex inside its
+faces, so sample its surface first ("orla-synth mesh", see orla-synth --help).
 
 The files of a run replace the existing ones together, once all of them are complete (on a
 failure none changes); "-o scan.ply" names the base "scan". A result file of an earlier run
