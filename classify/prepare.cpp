@@ -104,8 +104,9 @@ void fill_missing(orla::Geometry& cloud, NormalsMode mode, const std::string& na
   result.normals_filled = long(missing.size());
 }
 
-// The file's normals are checked, not trusted: made unit, and re-oriented when neighbouring
-// normals point apart (an unoriented estimate, a scanner's normals) in automatic mode.
+// The file's normals are checked, not trusted: made unit; in automatic mode replaced by estimated
+// ones when they do not describe the surface (a placeholder, other points' normals), else
+// re-oriented when neighbouring normals point apart (an unoriented estimate, a scanner's).
 void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::string& name,
                         Observer& observer, PreparedInput& result) {
   const geometry::NormalLengths lengths = geometry::normalise_normals(cloud);
@@ -123,7 +124,7 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
     s << name << ": the normals of " << std::lround(100 * fit.misfit_fraction)
       << " % of the flat neighbourhoods are more than 45 degrees off their plane, so they do not"
          " describe the surface: estimating normals instead (--normals keep keeps them)";
-    result.normals_seconds = estimate(cloud, s.str(), observer);
+    result.normals_seconds += estimate(cloud, s.str(), observer);
     result.normals_estimated = true;
     return;
   }
@@ -139,7 +140,7 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
   const geometry::NormalReport r =
       geometry::orient_normals(cloud, {}, [&](float f) { observer.progress(f); });
   observer.stage_done();
-  result.normals_seconds =
+  result.normals_seconds +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   result.normals_reoriented = true;
   std::ostringstream t;
