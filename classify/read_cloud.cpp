@@ -1,6 +1,7 @@
 #include "classify/read_cloud.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include <limits>
 #include <new>
@@ -49,6 +50,16 @@ bool read_other_format(const std::string& path, NormalsMode mode, orla::Geometry
   cloud.colors().clear();
   cloud.colors().shrink_to_fit();
   return info.normals;
+}
+
+// For a file named like a mesh (STL, OBJ, OFF) that is not a PLY file: how to make a cloud of it.
+std::string mesh_hint(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (ext != ".stl" && ext != ".obj" && ext != ".off") return {};
+  return " (a mesh is classified through a sampling of its surface: orla-synth mesh " + path +
+         " OUT --points N)";
 }
 
 // Centres a cloud read with float positions as Placement says (an exact float subtraction).
@@ -107,11 +118,11 @@ bool read_cloud(const std::string& path, NormalsMode mode, orla::Geometry& cloud
   } catch (const Error&) {
     throw;
   } catch (const plyio::Error& e) {
-    throw Error(e.what());
+    throw Error(e.what() + mesh_hint(path));
   } catch (const std::bad_alloc&) {
     throw Error(path + ": not enough memory to read the cloud");
   } catch (const std::exception& e) {
-    throw Error(path + ": " + e.what());
+    throw Error(path + ": " + e.what() + mesh_hint(path));
   }
   if (!loaded) throw Error(path + ": no vertex element");
   if (cloud.size() == 0) throw Error(path + ": the cloud has no points");

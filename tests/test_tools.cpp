@@ -508,6 +508,7 @@ TEST_F(Classify, WorkErrorsNameTheFileAndLeaveOldResults) {
        "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float "
        "x\nproperty float y\nproperty float z\nend_header\n");
   fs::create_directories(path("folder.ply"));
+  spit(path("part.stl"), "solid part\nendsolid part\n");
   make_network(path("wrong.net"), 5, 2);  // fine by itself
   {
     Networkhandler h;  // 24 rows of descriptors, a first layer that takes 7 per block
@@ -532,6 +533,10 @@ TEST_F(Classify, WorkErrorsNameTheFileAndLeaveOldResults) {
       {"zeronormal.ply -o out --network net.net --normals keep",
        "zeronormal.ply: normal of point 1"},
       {"truncated.ply -o out --network net.net", "truncated.ply"},
+      {"part.stl -o out --network net.net",
+       "part.stl: not a PLY file: the first line is not "
+       "'ply' (a mesh is classified through a sampling of "
+       "its surface: orla-synth mesh part.stl OUT"},
       {"huge.ply -o out --network net.net", "huge.ply"},
       {"folder.ply -o out --network net.net", "folder.ply"},
       {"cloud.ply -o out --network nonet.net", "nonet.net"},
