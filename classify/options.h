@@ -31,6 +31,10 @@ enum class DenoiseMode {
   off         // never
 };
 
+// The mode named "auto", "keep" or "estimate", as the programs and the Python module take it;
+// nothing for any other text.
+std::optional<NormalsMode> normals_mode(const std::string& name);
+
 // The mode named "auto", "on" or "off", as the programs and the Python module take it; nothing
 // for any other text.
 std::optional<DenoiseMode> denoise_mode(const std::string& name);

@@ -196,6 +196,13 @@ void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, O
 
 }  // namespace
 
+std::optional<NormalsMode> normals_mode(const std::string& name) {
+  if (name == "auto") return NormalsMode::automatic;
+  if (name == "keep") return NormalsMode::keep;
+  if (name == "estimate") return NormalsMode::estimate;
+  return std::nullopt;
+}
+
 std::optional<DenoiseMode> denoise_mode(const std::string& name) {
   if (name == "auto") return DenoiseMode::automatic;
   if (name == "on") return DenoiseMode::on;

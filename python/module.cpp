@@ -271,12 +271,16 @@ class PyClassifier {
 
   py::object classify(const FloatArray& points, const std::optional<FloatArray>& normals,
                       bool scores, int threads, std::uint64_t memory, const std::string& non_finite,
-                      std::optional<float> threshold, const std::string& denoise) const {
+                      std::optional<float> threshold, const std::string& denoise,
+                      const std::string& normals_mode) const {
     const CloudView v = view_of(points, normals);
     ThreadCount::check(threads);
     orla::classify::Options options;
-    options.normals =
-        normals ? orla::classify::NormalsMode::keep : orla::classify::NormalsMode::estimate;
+    const auto normals_as = orla::classify::normals_mode(normals_mode);
+    if (!normals_as)
+      throw std::invalid_argument("normals_mode: '" + normals_mode +
+                                  "' is not auto, keep or estimate");
+    options.normals = *normals_as;
     const auto mode = orla::classify::non_finite_mode(non_finite);
     if (!mode)
       throw std::invalid_argument("non_finite: '" + non_finite + "' is not refuse or drop");
@@ -353,7 +357,7 @@ PYBIND11_MODULE(_orla, m) {
            py::arg("networks_dir"))
       .def("classify", &PyClassifier::classify, py::arg("points"), py::arg("normals"),
            py::arg("scores"), py::arg("threads"), py::arg("memory"), py::arg("non_finite"),
-           py::arg("threshold"), py::arg("denoise"))
+           py::arg("threshold"), py::arg("denoise"), py::arg("normals_mode"))
       .def_property_readonly("network_file", &PyClassifier::network_stem)
       .def_property_readonly("class_count", &PyClassifier::class_count)
       .def_property_readonly("edge_threshold", &PyClassifier::edge_threshold)

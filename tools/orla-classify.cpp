@@ -189,11 +189,9 @@ int usage_error(const std::string& message) {
 }
 
 orla::classify::NormalsMode parse_normals(const std::string& text) {
-  using orla::classify::NormalsMode;
-  if (text == "auto") return NormalsMode::automatic;
-  if (text == "keep") return NormalsMode::keep;
-  if (text == "estimate") return NormalsMode::estimate;
-  throw UsageError("--normals: '" + text + "' is not auto, keep or estimate");
+  const auto mode = orla::classify::normals_mode(text);
+  if (!mode) throw UsageError("--normals: '" + text + "' is not auto, keep or estimate");
+  return *mode;
 }
 
 orla::classify::DenoiseMode parse_denoise(const std::string& text) {

@@ -126,10 +126,15 @@ class Classifier:
         return self._c.edge_threshold
 
     def classify(self, points, normals=None, scores=False, threads=0, memory=0,
-                 non_finite="refuse", threshold=None, denoise="auto"):
+                 non_finite="refuse", threshold=None, denoise="auto", normals_mode="auto"):
         """The class of every point as an int8 array (0 non-edge, 1 edge, 2 next to an edge for
         three-class networks); with scores=True also the network's (n, classes) scores. Without
         normals they are estimated. memory: budget in bytes (0: half of the available memory).
+
+        normals_mode: "auto", the normals given are checked as orla-classify checks a file's:
+        re-oriented when neighbouring ones point apart, estimated where one is zero or NaN, and
+        estimated for every point when they do not describe the surface; "keep", used as given
+        (made unit; a zero or NaN one raises orla.Error); "estimate", always estimated.
 
         non_finite: a point with a NaN or infinite coordinate raises orla.Error naming its index
         ("refuse"), or is left out ("drop"): the other points are classified as if it were not
@@ -143,12 +148,12 @@ class Classifier:
         kept sharp); "on", every cloud; "off", none. The points given are not changed."""
         return self._c.classify(points, normals, bool(scores), int(threads), int(memory),
                                 str(non_finite), None if threshold is None else float(threshold),
-                                str(denoise))
+                                str(denoise), str(normals_mode))
 
 
 def classify(points, normals=None, network="users", scores=False, threads=0,
-             non_finite="refuse", threshold=None, denoise="auto"):
+             non_finite="refuse", threshold=None, denoise="auto", normals_mode="auto"):
     """Classifies every point with a network: see Classifier.classify."""
     return Classifier(network).classify(points, normals, scores=scores, threads=threads,
                                         non_finite=non_finite, threshold=threshold,
-                                        denoise=denoise)
+                                        denoise=denoise, normals_mode=normals_mode)

@@ -200,6 +200,30 @@ def test_classify_with_scores_and_network_choice():
         orla.classify(cloud.points, network="nosuchnet")
 
 
+def test_classify_checks_the_normals_given_unless_told_to_keep_them():
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    c = orla.Classifier("2c")
+    plain = c.classify(cloud.points, cloud.normals)
+    np.testing.assert_array_equal(c.classify(cloud.points, cloud.normals, normals_mode="keep"),
+                                  plain)
+    flipped = cloud.normals.copy()
+    flipped[::2] *= -1  # half of them turned over: re-oriented (a box's corners either way)
+    assert np.count_nonzero(c.classify(cloud.points, flipped) != plain) <= 20
+    assert np.count_nonzero(c.classify(cloud.points, flipped, normals_mode="keep") != plain) > 100
+    placeholder = np.tile(np.float32([0, 0, 1]), (len(cloud.points), 1))  # not the surface's
+    np.testing.assert_array_equal(c.classify(cloud.points, placeholder),
+                                  c.classify(cloud.points))
+    holes = cloud.normals.copy()
+    holes[7] = 0  # a normal without a direction: estimated for its point
+    assert c.classify(cloud.points, holes).shape == (2000,)
+    with pytest.raises(orla.Error, match="normal of point 7"):
+        c.classify(cloud.points, holes, normals_mode="keep")
+    with pytest.raises(orla.Error, match="no normals"):
+        c.classify(cloud.points, normals_mode="keep")
+    with pytest.raises(ValueError, match="normals_mode"):
+        c.classify(cloud.points, cloud.normals, normals_mode="trust")
+
+
 @pytest.mark.parametrize("with_normals", [True, False])
 def test_classify_refuses_or_drops_non_finite_points(with_normals):
     cloud = orla.read_ply(data("descriptors", "box2k.ply"))

@@ -9,20 +9,11 @@
 #include "tools/common/args.h"
 
 namespace orla::tools {
-namespace {
-
-classify::NormalsMode normals_mode(const std::string& text) {
-  if (text == "auto") return classify::NormalsMode::automatic;
-  if (text == "keep") return classify::NormalsMode::keep;
-  if (text == "estimate") return classify::NormalsMode::estimate;
-  throw UsageError("--normals: '" + text + "' is not auto, keep or estimate");
-}
-
-}  // namespace
-
 BatchClassifier::BatchClassifier(const std::string& network, const std::string& normals,
                                  const std::string& non_finite, const std::string& denoise) {
-  options_.normals = normals_mode(normals);
+  const auto normals_mode = classify::normals_mode(normals);
+  if (!normals_mode) throw UsageError("--normals: '" + normals + "' is not auto, keep or estimate");
+  options_.normals = *normals_mode;
   const auto mode = classify::non_finite_mode(non_finite);
   if (!mode) throw UsageError("--non-finite: '" + non_finite + "' is not refuse or drop");
   options_.non_finite = *mode;
