@@ -261,8 +261,7 @@ NormalFit check_normal_fit(orla::Geometry& cloud, int k, double limit) {
   if (n < 3 || int(cloud.normals_data().size()) != n) return r;
   if (!cloud.has_kdtree()) cloud.build_kdtree();
   k = std::clamp(k, 2, std::min(64, n - 1));
-  const int step = std::max(1, n / 65536);
-  const int samples = (n + step - 1) / step;
+  const int samples = std::min(n, 65536);
   long flat = 0, misfit = 0;
 #pragma omp parallel reduction(+ : flat, misfit)
   {
@@ -270,7 +269,7 @@ NormalFit check_normal_fit(orla::Geometry& cloud, int k, double limit) {
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
 #pragma omp for schedule(static)
     for (int s = 0; s < samples; ++s) {
-      const int i = s * step;
+      const int i = int(std::int64_t(s) * n / samples);
       query.set_index(i);
       const Eigen::Vector3f p = cloud.point(i);
       Eigen::Vector3d mean = Eigen::Vector3d::Zero();  // of the offsets from the point
