@@ -14,6 +14,11 @@ namespace orla::classify {
 
 namespace {
 
+// Hull directions (of geometry::hull_facing's 26) that must see normals pointing inward, with
+// at most 2 outward, for a cloud's normals to be taken as inverted: a closed surface with
+// outward normals has none inward, a part on a floor about a third.
+constexpr int kInvertedVotes = 20;
+
 // The points with a non-finite coordinate: refused, or taken out of the cloud into `result`.
 void handle_non_finite(orla::Geometry& cloud, NonFiniteMode mode, const std::string& name,
                        Observer& observer, PreparedInput& result) {
@@ -104,9 +109,23 @@ void fill_missing(orla::Geometry& cloud, NormalsMode mode, const std::string& na
   result.normals_filled = long(missing.size());
 }
 
+// Consistent normals that point into the solid all over its hull (an inverted mesh's) are
+// turned over: the descriptors read the side of the normal, and the networks know outward ones.
+void turn_inverted_outward(orla::Geometry& cloud, const std::string& name, Observer& observer,
+                           PreparedInput& result) {
+  const geometry::HullFacing facing = geometry::hull_facing(cloud);
+  if (facing.inward < kInvertedVotes || facing.outward > 2) return;
+  for (auto& nrm : cloud.normals_data()) nrm = -nrm;
+  result.normals_reoriented = true;
+  observer.message(name + ": the normals point into the solid at " + std::to_string(facing.inward) +
+                   " of the 26 directions of its hull (an inverted mesh's): turned over"
+                   " (--normals keep keeps them, as for a room scanned from inside)");
+}
+
 // The file's normals are checked, not trusted: made unit; in automatic mode replaced by estimated
 // ones when they do not describe the surface (a placeholder, other points' normals), else
-// re-oriented when neighbouring normals point apart (an unoriented estimate, a scanner's).
+// re-oriented when neighbouring normals point apart (an unoriented estimate, a scanner's), or
+// turned over when they point inward all over the hull.
 void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::string& name,
                         Observer& observer, PreparedInput& result) {
   const geometry::NormalLengths lengths = geometry::normalise_normals(cloud);
@@ -129,7 +148,10 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
     return;
   }
   const geometry::OrientationCheck check = geometry::check_orientation(cloud);
-  if (check.consistent) return;
+  if (check.consistent) {
+    turn_inverted_outward(cloud, name, observer, result);
+    return;
+  }
   std::ostringstream s;
   s << name << ": the normals of neighbouring points point apart for "
     << std::lround(100 * check.opposed_fraction)

@@ -51,11 +51,12 @@ struct PreparedInput {
 // weigh the fits); with `normals` automatic they are replaced by estimated ones when they do not
 // describe the surface (geometry::check_normal_fit), else their orientation is checked
 // (geometry/prepare.h) and, when neighbouring normals point apart, made consistent and outward
-// (geometry/normals.h, orient_normals). Last, with `denoise` on, or automatic and a noisy cloud,
-// the points are denoised along their normals (geometry/denoise.h; restore_positions puts the given
-// ones back); estimated normals are then estimated again from the denoised points, kept in the
-// cloud, and the given positions denoised along these. What was done is said to `observer`
-// (may be null).
+// (geometry/normals.h, orient_normals); consistent normals that point inward all over the
+// cloud's hull (geometry::hull_facing) are turned over. Last, with `denoise` on, or automatic and a
+// noisy cloud, the points are denoised along their normals (geometry/denoise.h; restore_positions
+// puts the given ones back); estimated normals are then estimated again from the denoised points,
+// kept in the cloud, and the given positions denoised along these. What was done is said to
+// `observer` (may be null).
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,
                             const std::string& name, Observer* observer);
 

@@ -586,6 +586,34 @@ NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options,
   return report;
 }
 
+HullFacing hull_facing(const orla::Geometry& cloud) {
+  HullFacing r;
+  const int n = cloud.size();
+  if (n == 0 || int(cloud.normals_data().size()) != n) return r;
+  const auto dirs = support_directions();
+  std::array<float, 26> extent;
+  extent.fill(-std::numeric_limits<float>::infinity());
+  std::array<int, 26> support;
+  support.fill(-1);
+  for (int i = 0; i < n; ++i) {
+    const Vec3 q = cloud.point(i);
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const float v = q.dot(dirs[d]);
+      if (v > extent[d]) {
+        extent[d] = v;
+        support[d] = i;
+      }
+    }
+  }
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    if (support[d] < 0) continue;
+    const float along = cloud.normal(support[d]).dot(dirs[d]);
+    if (along > 0.f) ++r.outward;
+    if (along < 0.f) ++r.inward;
+  }
+  return r;
+}
+
 std::vector<int> normals_without_direction(const orla::Geometry& cloud) {
   std::vector<int> out;
   for (int i = 0; i < cloud.size(); ++i) {

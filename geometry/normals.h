@@ -82,6 +82,18 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
 NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options = {},
                             const std::function<void(float)>& progress = {});
 
+struct HullFacing {
+  int outward = 0;  // directions whose support point's normal points along them (n . d > 0)
+  int inward = 0;   // directions whose support point's normal points against them (n . d < 0)
+};
+
+// Which way the cloud's normals face on its hull: for each of 26 directions d (the axes, the
+// face and the space diagonals), the support point (the point furthest along d) votes with the
+// sign of n . d. On a closed surface whose normals point out of the solid every vote is
+// outward; an inverted mesh, or a room scanned from inside with its normals towards the room,
+// votes inward throughout; an open scan, or a part on a floor, is mixed.
+HullFacing hull_facing(const orla::Geometry& cloud);
+
 // The points whose normal has no direction (zero or with a non-finite coordinate), ascending.
 std::vector<int> normals_without_direction(const orla::Geometry& cloud);
 

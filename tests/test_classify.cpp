@@ -25,6 +25,7 @@
 #include "geometry/FullGeometry.h"
 #include "geometry/PLY.h"
 #include "tests/classify_fixtures.h"
+#include "tests/sampled_shapes.h"
 #include "tests/file_size_limit.h"
 #include "tests/scratch_dir.h"
 #include "dead_process.h"
@@ -320,6 +321,39 @@ TEST_F(ClassifyApi, NormalsOffTheSurfaceAreEstimated) {
       << recorder.messages.front();
   EXPECT_FALSE(kept.normals_estimated);
   EXPECT_NE(kept.classes, none.classes);
+}
+
+// Normals that point into the solid all over its hull (an inverted mesh's) are turned over in
+// automatic mode and said so; --normals keep keeps them.
+TEST_F(ClassifyApi, InvertedNormalsAreTurnedOutward) {
+  const classify::Classifier classifier(network());
+  const sampled_shapes::Sampled ball =
+      sampled_shapes::sphere(1500, 1.f, Eigen::Vector3f(0.5f, 0.f, 0.f), 4);
+  std::vector<float> pts, outward, inward;
+  for (std::size_t i = 0; i < ball.points.size(); ++i)
+    for (int d = 0; d < 3; ++d) {
+      pts.push_back(ball.points[i][d]);
+      outward.push_back(ball.normals[i][d]);
+      inward.push_back(-ball.normals[i][d]);
+    }
+  classify::Options options;
+  options.denoise = classify::DenoiseMode::off;
+  Recorder recorder;
+  testing::internal::CaptureStdout();
+  const classify::Result truth = classifier.classify({pts.data(), outward.data(), 1500}, options);
+  const classify::Result r =
+      classifier.classify({pts.data(), inward.data(), 1500}, options, &recorder);
+  options.normals = classify::NormalsMode::keep;
+  const classify::Result kept = classifier.classify({pts.data(), inward.data(), 1500}, options);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(truth.normals_reoriented);
+  EXPECT_TRUE(r.normals_reoriented);
+  EXPECT_EQ(r.classes, truth.classes);
+  ASSERT_FALSE(recorder.messages.empty());
+  EXPECT_NE(recorder.messages.front().find("point into the solid at 26 of the 26 directions"),
+            std::string::npos)
+      << recorder.messages.front();
+  EXPECT_NE(kept.classes, truth.classes);
 }
 
 // A noisy cloud is denoised for its descriptors and keeps its own positions; --denoise off leaves

@@ -144,6 +144,30 @@ TEST(PrepareNormalFit, SurfaceNormalsFitAndOthersDoNot) {
   }
 }
 
+// A closed surface's normals face out along every hull direction, and in when turned over; an
+// open view of it, either way, and a part on a floor are mixed.
+TEST(PrepareOrientation, HullFacingTellsInvertedSurfacesFromOpenOnes) {
+  const orla::Geometry solid = box(20000, Vec3(1, 0.7f, 0.5f), 10);
+  orla::Geometry inverted = solid, view, inverted_view, on_floor = solid;
+  for (auto& n : inverted.normals_data()) n = -n;
+  for (int i = 0; i < solid.size(); ++i)
+    if (solid.normal(i).z() > 0.2f || solid.normal(i).x() > 0.2f) {
+      view.push_back(solid.point(i), solid.normal(i));
+      inverted_view.push_back(solid.point(i), -solid.normal(i));
+    }
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> u(-4.f, 4.f);
+  for (int k = 0; k < 40000; ++k) on_floor.push_back(Vec3(u(gen), u(gen), -0.5f), Vec3(0, 0, 1));
+  using orla::geometry::hull_facing;
+  EXPECT_EQ(hull_facing(solid).outward, 26);
+  EXPECT_EQ(hull_facing(inverted).inward, 26);
+  for (const orla::Geometry* mixed : {&view, &inverted_view, &on_floor}) {
+    const orla::geometry::HullFacing f = hull_facing(*mixed);
+    EXPECT_GE(f.outward, 3) << f.inward;
+    EXPECT_LE(f.inward, 16) << f.outward;
+  }
+}
+
 TEST(PreparePoints, NonFiniteFoundAndDroppedInOrder) {
   orla::Geometry g = box(100, Vec3(1, 1, 1), 7);
   const Vec3 p5 = g.point(5), p6 = g.point(6);

@@ -73,8 +73,10 @@ Options:
                           has none or they do not describe its surface (at more than a fifth of
                           the flat neighbourhoods over 45 degrees off the plane), and for the
                           points whose normal is zero or not finite; re-orient them when
-                          neighbouring normals point apart; keep: the file's normals, only
-                          made unit (a file without normals or with such a normal is an error);
+                          neighbouring normals point apart, and turn them over when they point
+                          into the solid all over its hull (an inverted mesh's); keep: the
+                          file's normals, only made unit (a file without normals or with such a
+                          normal is an error);
                           estimate: always estimate them (PCA of the nearest neighbours,
                           oriented consistently and outward)
   --denoise auto|on|off   auto (default): a noisy cloud (its points scatter off the surface

@@ -17,6 +17,7 @@
 //   shuffled      points in a random order (the labels follow)
 //   no_normals    the file without normals
 //   half_flipped  the normals of a random half of the points turned over
+//   all_flipped   every normal turned over (an inverted mesh's)
 //   length_0.5, length_5   normals of that length
 //   noise_0.5h    Gaussian displacement along the normal, sigma 0.5 h (labels kept)
 //   floor_4x, floor_10x    a square floor, side 4 / 10 times the part's largest horizontal
@@ -414,6 +415,11 @@ std::vector<Variant> make_variants(const Model& m, double h) {
     std::mt19937_64 rng(13);
     for (Vec3& n : v.cloud.n)
       if (rng() & 1) n = -n;
+    out.push_back(v);
+  }
+  {
+    Variant v = plain("all_flipped", c);
+    for (Vec3& n : v.cloud.n) n = -n;
     out.push_back(v);
   }
   for (double len : {0.5, 5.0}) {

@@ -132,7 +132,8 @@ class Classifier:
         normals they are estimated. memory: budget in bytes (0: half of the available memory).
 
         normals_mode: "auto", the normals given are checked as orla-classify checks a file's:
-        re-oriented when neighbouring ones point apart, estimated where one is zero or NaN, and
+        re-oriented when neighbouring ones point apart, turned over when they point into the
+        solid all over its hull, estimated where one is zero or NaN, and
         estimated for every point when they do not describe the surface; "keep", used as given
         (made unit; a zero or NaN one raises orla.Error); "estimate", always estimated.
 
