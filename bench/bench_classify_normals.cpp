@@ -1,8 +1,8 @@
 // Normal estimation of a classification run (plane fits, orientation, crease-aware plane choice) on
 // a dense sampled box of 100 000 and 1 000 000 points, and the denoising of the same box with
 // noise of half the spacing along its normals, with all threads; the search for repeated
-// positions and the working scale, and the check of a file's normals against the surface, of
-// 1 000 000 and 10 000 000 points. The end-to-end figures of
+// positions and the working scale, and the checks of a file's normals (against the surface, and
+// their side on the hull), of 1 000 000 and 10 000 000 points. The end-to-end figures of
 // the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of the
 // program itself, whose progress lines give each stage's time.
 #include <benchmark/benchmark.h>
@@ -115,6 +115,17 @@ void BM_NormalFit(benchmark::State& state) {
   state.counters["threads"] = omp_get_max_threads();
 }
 BENCHMARK(BM_NormalFit)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The vote of the hull's support points on the side of a file's normals (every point, 26
+// directions), which every cloud with consistent normals of its own goes through.
+void BM_HullFacing(benchmark::State& state) {
+  orla::Geometry::VectorArray normals;
+  const auto points = box_points(int(state.range(0)), &normals);
+  orla::Geometry cloud;
+  cloud.set_points(points, normals);
+  for (auto _ : state) benchmark::DoNotOptimize(orla::geometry::hull_facing(cloud).outward);
+}
+BENCHMARK(BM_HullFacing)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

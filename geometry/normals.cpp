@@ -595,15 +595,29 @@ HullFacing hull_facing(const orla::Geometry& cloud) {
   extent.fill(-std::numeric_limits<float>::infinity());
   std::array<int, 26> support;
   support.fill(-1);
-  for (int i = 0; i < n; ++i) {
-    const Vec3 q = cloud.point(i);
-    for (std::size_t d = 0; d < dirs.size(); ++d) {
-      const float v = q.dot(dirs[d]);
-      if (v > extent[d]) {
-        extent[d] = v;
-        support[d] = i;
+  // per thread over its share of the points, then merged; ties go to the lowest index, so the
+  // support points are those of a loop over all points in order
+#pragma omp parallel
+  {
+    std::array<float, 26> far = extent;
+    std::array<int, 26> at = support;
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < n; ++i) {
+      const Vec3 q = cloud.point(i);
+      for (std::size_t d = 0; d < dirs.size(); ++d) {
+        const float v = q.dot(dirs[d]);
+        if (v > far[d]) {
+          far[d] = v;
+          at[d] = i;
+        }
       }
     }
+#pragma omp critical
+    for (std::size_t d = 0; d < dirs.size(); ++d)
+      if (at[d] >= 0 && (far[d] > extent[d] || (far[d] == extent[d] && at[d] < support[d]))) {
+        extent[d] = far[d];
+        support[d] = at[d];
+      }
   }
   for (std::size_t d = 0; d < dirs.size(); ++d) {
     if (support[d] < 0) continue;
