@@ -314,6 +314,7 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.normals_estimated = input.normals_estimated;
   result.normals_reoriented = input.normals_reoriented;
   result.normals_filled = input.normals_filled;
+  result.normals_replaced = input.normals_replaced;
   result.seconds.normals = input.normals_seconds;
   result.denoised = input.denoised();
   result.noise = input.noise;

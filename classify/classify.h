@@ -60,6 +60,7 @@ struct Result {
   bool normals_estimated = false;
   bool normals_reoriented = false;  // the cloud's own normals were not consistently oriented
   long normals_filled = 0;  // the cloud's own normals that were zero or not finite (estimated)
+  bool normals_replaced = false;  // the cloud's own normals did not describe its surface
   // the points were denoised along their normals for the descriptors (Options::denoise); the
   // cloud and OUT_BASE.ply keep the input's positions
   bool denoised = false;

@@ -145,6 +145,7 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
          " describe the surface: estimating normals instead (--normals keep keeps them)";
     result.normals_seconds += estimate(cloud, s.str(), observer);
     result.normals_estimated = true;
+    result.normals_replaced = true;
     return;
   }
   const geometry::OrientationCheck check = geometry::check_orientation(cloud);
@@ -267,6 +268,17 @@ std::string describe_repeated(const std::string& name, long count) {
   if (count == 0) return {};
   return name + ": " + std::to_string(count) + (count == 1 ? " point repeats" : " points repeat") +
          " the position of an earlier point: classified once, with the class of the first";
+}
+
+std::string describe_normals(const std::string& name, bool replaced, long filled, bool reoriented) {
+  if (replaced) return name + ": its normals do not describe the surface: estimated instead";
+  std::string what;
+  if (filled > 0)
+    what = std::to_string(filled) + (filled == 1 ? " normal" : " normals") +
+           " zero or not finite, estimated for those points";
+  if (reoriented)
+    what += (what.empty() ? "" : "; ") + std::string("re-oriented consistently and outward");
+  return what.empty() ? what : name + ": its normals: " + what;
 }
 
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,

@@ -19,6 +19,7 @@ struct PreparedInput {
   long normals_rescaled = 0;        // kept normals that were not of unit length
   bool normals_reoriented = false;  // kept normals whose signs were made consistent
   long normals_filled = 0;          // kept normals without a direction, estimated instead
+  bool normals_replaced = false;    // the file's normals did not describe the surface: estimated
   double normals_seconds = 0;       // time of the estimation or re-orientation
   geometry::RemovedPoints dropped;  // points left out for a non-finite coordinate
   // points left out because they repeat an earlier point's position (indices after the drop),
@@ -76,5 +77,11 @@ std::string describe_dropped(const std::string& name, const std::vector<int>& dr
 // points repeat the position of an earlier point: classified once, with the class of the
 // first"); empty when none does.
 std::string describe_repeated(const std::string& name, long count);
+
+// The line that says what was done to the normals a cloud came with, for a report of a line or
+// two a cloud (orla-batch; orla-classify says each step as it happens): "scan.ply: its normals
+// re-oriented consistently and outward"; empty when they were used as given (made unit at
+// most), or the cloud had none.
+std::string describe_normals(const std::string& name, bool replaced, long filled, bool reoriented);
 
 }  // namespace orla::classify

@@ -18,6 +18,8 @@
 
 #include "Network/networkhandler.h"
 #include "batch/batch.h"
+#include "geometry/FullGeometry.h"
+#include "geometry/PLY.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -259,6 +261,42 @@ TEST(ToolsBatch, NonFinitePointsAreRefusedOrDropped) {
   ASSERT_EQ(classes.size(), 402u);
   EXPECT_EQ(classes[7], 0);
   EXPECT_EQ(classes[401], classes[33]);
+}
+
+// What was done to a cloud's own normals is said, one line a cloud; normals used as given are
+// not mentioned.
+TEST(ToolsBatch, ChangedNormalsAreSaid) {
+  const fs::path dir = scratch.dir() / "normals";
+  make_collection(dir, 1, 400);
+  orla::geometry::FullGeometry<float, 3> cloud;
+  ASSERT_TRUE(orla::geometry::PLY::load(dir / "clouds" / "c0.ply", cloud, false, false));
+  orla::geometry::FullGeometry<float, 3> inverted = cloud, holes = cloud, placeholder = cloud;
+  for (auto& n : inverted.normals_data()) n = -n;
+  holes.normal(3) = Eigen::Vector3f::Zero();
+  for (auto& n : placeholder.normals_data()) n = Eigen::Vector3f(0, 0, 1);
+  ASSERT_TRUE(orla::geometry::PLY::save((dir / "clouds" / "inverted.ply").string(), inverted, false,
+                                        false, true));
+  ASSERT_TRUE(orla::geometry::PLY::save((dir / "clouds" / "holes.ply").string(), holes, false,
+                                        false, true));
+  ASSERT_TRUE(orla::geometry::PLY::save((dir / "clouds" / "placeholder.ply").string(), placeholder,
+                                        false, false, true));
+  spit(dir / "list.txt",
+       "clouds/c0.ply\nclouds/inverted.ply\nclouds/holes.ply\n"
+       "clouds/placeholder.ply\n");
+  const Result r = run(dir, "run list.txt -o out --network net.net");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("c0.ply: its normals"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("clouds/inverted.ply: its normals: re-oriented consistently and outward"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("clouds/holes.ply: its normals: 1 normal zero or not finite, estimated "
+                       "for those points"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("clouds/placeholder.ply: its normals do not describe the surface: "
+                       "estimated instead"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(ToolsBatch, UsageErrors) {

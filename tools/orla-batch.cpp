@@ -71,7 +71,9 @@ Options:
   -h, --help            this text
   --version             the program's version
 
-Progress (one line per cloud) and messages go to standard error.
+Progress (one line per cloud) and messages go to standard error: for a cloud whose points
+were dropped or repeat others, or whose normals were estimated in part, replaced or
+re-oriented, a line says so (not with -q).
 Exit status: 0 every cloud of the run (or, for merge, of the batch) done; 1 a cloud failed or
 (merge) is not done yet, each named on standard error; 2 usage error.
 )";

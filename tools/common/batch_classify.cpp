@@ -42,6 +42,9 @@ std::string BatchClassifier::classify(const std::string& input, const std::strin
     *note = classify::describe_dropped(input, r.dropped);
     if (r.repeated > 0)
       *note += (note->empty() ? "" : "\n") + classify::describe_repeated(input, r.repeated);
+    const std::string normals = classify::describe_normals(input, r.normals_replaced,
+                                                           r.normals_filled, r.normals_reoriented);
+    if (!normals.empty()) *note += (note->empty() ? "" : "\n") + normals;
   }
   std::string row =
       std::filesystem::path(r.network_stem).filename().string() + "," + std::to_string(r.points);
