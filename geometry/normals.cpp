@@ -642,15 +642,18 @@ NormalReport fill_normals(orla::Geometry& cloud, const std::vector<int>& points,
                           const std::function<void(float)>& progress) {
   const int n = cloud.size();
   if (points.empty() || n == 0) return {};
-  orla::Geometry estimated;
-  for (int i = 0; i < n; ++i) estimated.push_back(cloud.point(i), Vec3::UnitZ());
-  const NormalReport report = estimate_normals(estimated, options, progress);
+  // The estimate runs in place (the cloud needs its kd-tree anyway); the cloud's own normals
+  // are kept aside in insertion order and put back, the estimated ones kept where none was.
+  VecArray own(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) own[std::size_t(i)] = cloud.normal(i);
+  const NormalReport report = estimate_normals(cloud, options, progress);
   std::vector<std::uint8_t> missing(std::size_t(n), 0);
   for (int i : points) missing[std::size_t(i)] = 1;
   const int count = int(points.size());
+  VecArray filled(points.size());
 #pragma omp parallel
   {
-    auto query = estimated.k_nearest_neighbors(0, std::min(16, n));
+    auto query = cloud.k_nearest_neighbors(0, std::min(16, n));
 #pragma omp for schedule(static)
     for (int q = 0; q < count; ++q) {
       const int i = points[std::size_t(q)];
@@ -659,11 +662,13 @@ NormalReport fill_normals(orla::Geometry& cloud, const std::vector<int>& points,
       for (const auto& nb : query) {
         const int j = nb.index();
         if (j < 0 || missing[std::size_t(j)]) continue;
-        vote += estimated.normal(j).dot(cloud.normal(j)) < 0.f ? -1 : 1;
+        vote += cloud.normal(j).dot(own[std::size_t(j)]) < 0.f ? -1 : 1;
       }
-      cloud.normal(i) = vote < 0 ? Vec3(-estimated.normal(i)) : estimated.normal(i);
+      filled[std::size_t(q)] = vote < 0 ? Vec3(-cloud.normal(i)) : cloud.normal(i);
     }
   }
+  for (int i = 0; i < n; ++i) cloud.normal(i) = own[std::size_t(i)];
+  for (int q = 0; q < count; ++q) cloud.normal(points[std::size_t(q)]) = filled[std::size_t(q)];
   return report;
 }
 

@@ -98,7 +98,8 @@ HullFacing hull_facing(const orla::Geometry& cloud);
 std::vector<int> normals_without_direction(const orla::Geometry& cloud);
 
 // Gives the points in `points` (say normals_without_direction) the normals estimate_normals
-// gives them on a copy of the cloud, and leaves every other normal as it is. Each estimated
+// gives them, and leaves every other normal as it is (the kd-tree is built; about 12 bytes a
+// point besides the estimate's own memory). Each estimated
 // normal takes the side the cloud's own normals take around it: it is turned over when most of
 // its nearest neighbours with a normal of their own point against their estimated ones (an
 // inward convention, say), so that it agrees with them. The report is that of the estimation.
