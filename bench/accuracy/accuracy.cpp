@@ -31,7 +31,8 @@
 //   constant_normals   (0, 0, 1) for every point, as a writer that had none may put
 //   mismatched_normals the normals of other points (shuffled apart from the positions)
 //   overlap       every point twice, the copy displaced by a Gaussian of sigma 0.05 h per axis
-//                 (the same points in two registered scans)
+//                 (the same points in two registered scans; labels of the single cloud, whose
+//                 edge band is wider than that of a cloud of twice the points)
 //   density_gradient  points kept with a probability falling linearly along x from 1 to 1/4
 //                 (labels of the full density)
 //   density_x4, density_x0.25  the surface sampled again with 4 times / a quarter of the
