@@ -44,6 +44,15 @@ orla::Geometry::VectorArray box_points(int n, orla::Geometry::VectorArray* norma
   return points;
 }
 
+// A cloud of n samples of the box with their outward normals.
+orla::Geometry box_cloud(int n) {
+  orla::Geometry::VectorArray normals;
+  const auto points = box_points(n, &normals);
+  orla::Geometry cloud;
+  cloud.set_points(points, normals);
+  return cloud;
+}
+
 // Times step(cloud) on a fresh cloud of the given points and normals in every iteration, and
 // reports the threads, the process peak and the points per second.
 template <typename Step>
@@ -106,10 +115,7 @@ BENCHMARK(BM_RepeatsAndScale)
 // points), which every cloud kept with its own normals goes through; the kd-tree, which the
 // classification builds anyway, is built before the clock runs.
 void BM_NormalFit(benchmark::State& state) {
-  orla::Geometry::VectorArray normals;
-  const auto points = box_points(int(state.range(0)), &normals);
-  orla::Geometry cloud;
-  cloud.set_points(points, normals);
+  orla::Geometry cloud = box_cloud(int(state.range(0)));
   cloud.build_kdtree();
   for (auto _ : state) benchmark::DoNotOptimize(orla::geometry::check_normal_fit(cloud).misfit);
   state.counters["threads"] = omp_get_max_threads();
@@ -119,10 +125,7 @@ BENCHMARK(BM_NormalFit)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMilliseco
 // The vote of the hull's support points on the side of a file's normals (every point, 26
 // directions), which every cloud with consistent normals of its own goes through.
 void BM_HullFacing(benchmark::State& state) {
-  orla::Geometry::VectorArray normals;
-  const auto points = box_points(int(state.range(0)), &normals);
-  orla::Geometry cloud;
-  cloud.set_points(points, normals);
+  const orla::Geometry cloud = box_cloud(int(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(orla::geometry::hull_facing(cloud).outward);
 }
 BENCHMARK(BM_HullFacing)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
