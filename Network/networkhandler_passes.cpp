@@ -16,6 +16,44 @@ Data<float>& operator||(Data<float>& data, const Layer<float>& layer) {
   return data;
 }
 
+bool forward_in_chunks(const std::vector<std::unique_ptr<Layer<float>>>& layers, const NetMatrix& X,
+                       NetMatrix& out, Eigen::Index chunk) {
+  out.resize(0, 0);
+  if (layers.empty()) return false;
+  if (chunk < 1) chunk = 1;
+  const Eigen::Index n = X.cols();
+  const Eigen::Index chunks = (n + chunk - 1) / chunk;
+  NetMatrix result(layers.back()->out_size, n);
+  bool ok = true;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic) if (chunks > 1)
+#endif
+  for (Eigen::Index c = 0; c < chunks; ++c) {
+    const Eigen::Index from = c * chunk;
+    const Eigen::Index cols = std::min(chunk, n - from);
+    NetMatrix a = X.middleCols(from, cols), b;
+    bool fits = true;
+    for (const auto& layer : layers) {
+      if (!layer->forward(a, b)) {
+        fits = false;
+        break;
+      }
+      a.swap(b);
+    }
+    if (fits && a.rows() == result.rows()) {
+      result.middleCols(from, cols) = a;
+    } else {
+#ifdef _OPENMP
+#pragma omp atomic write
+#endif
+      ok = false;
+    }
+  }
+  if (!ok) return false;
+  out.swap(result);
+  return true;
+}
+
 Data<float>& operator>>(Data<float>& data, Layer<float>& layer) {
   layer.layer_input = data.batch_data;
   if (!layer.weighted_sum(data.batch_data, layer.preactivation)) {

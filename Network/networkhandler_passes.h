@@ -17,6 +17,7 @@
 #include "Network/Layer.h"
 #include "Network/classes.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ using NetMatrix = Data<float>::MatrixType;
 
 // Inference pass through one layer: batch_data = layer transform of batch_data.
 Data<float>& operator||(Data<float>& data, const Layer<float>& layer);
+
+// Inference pass of every column of `X` through `layers`, `chunk` columns at a time, the chunks
+// shared among the OpenMP threads: only one chunk's activations per thread are alive, so a wide
+// network over millions of points takes the memory of its output and not that of its widest
+// layer. Each column's output is that of the whole-matrix pass up to float rounding. False (and
+// `out` empty) when a layer does not accept its input.
+bool forward_in_chunks(const std::vector<std::unique_ptr<Layer<float>>>& layers, const NetMatrix& X,
+                       NetMatrix& out, Eigen::Index chunk = 1024);
 
 // Training forward pass through one layer: layer_input = batch_data, preactivation = Z,
 // batch_data = activation(Z).

@@ -65,16 +65,12 @@ void check_output_directories(const std::string& out_base, const Options& option
   if (!options.descriptors.empty()) check_output_directory(options.descriptors);
 }
 
-// Bytes per point of one slice: its descriptors, or the widest input + output pair of a layer
-// (a layer's output is made beside its input and activated in place).
+// Bytes per point of one slice: its descriptors and the network's output beside them (the
+// network runs over a few thousand columns at a time, whose activations take a few MiB a thread
+// whatever the slice).
 std::uint64_t slice_bytes_per_point(const Network::Networkhandler& net, Eigen::Index rows) {
-  Eigen::Index widest = rows;
-  Eigen::Index in = rows;
-  for (const auto& layer : net.layers) {
-    widest = std::max<Eigen::Index>(widest, in + Eigen::Index(layer->out_size));
-    in = layer->out_size;
-  }
-  return 4ull * std::uint64_t(widest);
+  const Eigen::Index classes = net.layers.empty() ? 0 : Eigen::Index(net.layers.back()->out_size);
+  return 4ull * std::uint64_t(rows + classes);
 }
 
 // The number of slices: the forced count, or as many as keep one slice within the budget.
@@ -154,7 +150,10 @@ void slice_descriptors(Network::Data<float>& data, int s, const DescriptorParame
 void forward_pass(Network::Data<float>& data, const Network::Networkhandler& net, int class_count,
                   const std::string& stem) {
   const Eigen::Index cols = data.batch_data.cols();
-  for (const auto& layer : net.layers) data || *layer;
+  Network::NetMatrix out(class_count, 0);
+  if (cols > 0 && !Network::forward_in_chunks(net.layers, data.batch_data, out))
+    throw Error("network " + stem + ".net did not run over the descriptors");
+  data.batch_data.swap(out);
   if (data.batch_data.rows() != class_count || data.batch_data.cols() != cols)
     throw Error("network " + stem + ".net did not run over the descriptors");
 }

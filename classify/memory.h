@@ -29,7 +29,7 @@ struct MemoryPlan {
 std::uint64_t fixed_bytes_per_point(int classes, bool keep_scores, bool spacing_scales = false);
 
 // Slices for `points` points whose per-slice working set is `bytes_per_point` (descriptor rows
-// plus the widest pair of network activations, 4 bytes each) within `budget` bytes.
+// and the network's output, 4 bytes each) within `budget` bytes.
 MemoryPlan plan_slices(long long points, std::uint64_t bytes_per_point, std::uint64_t fixed_bytes,
                        std::uint64_t budget);
 

@@ -1,6 +1,7 @@
 // Tests of the passes over a dataset: mini-batches, costs and their gradients, accuracy, the
 // per-class statistics and the edge-versus-rest figures.
 #include "Network/networkhandler.h"
+#include "Network/networkhandler_passes.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,33 @@ TEST(NetworkPasses, ForwardPassesThroughLayers) {
   f.set_full_data();
   f || *h.layers[0];
   EXPECT_EQ(f.batch_data.size(), 0);
+}
+
+TEST(NetworkPasses, ChunkedForwardPassGivesTheWholeMatrixPass) {
+  Networkhandler h(nullptr);
+  h.set_seed(5);
+  ASSERT_TRUE(h.consructnet({{6, 32, 1, 1}, {32, 16, 1, 0}, {16, 2, 2, 0}}));  // 4 blocks of 6
+  const Eigen::MatrixXf X = Eigen::MatrixXf::Random(24, 1001);
+  Data<float> d;
+  d.full_data = X;
+  d.set_full_data();
+  for (const auto& layer : h.layers) d || *layer;
+  // Chunks that divide the columns or not, of one column, and one chunk for all of them.
+  for (Eigen::Index chunk : {1, 7, 1000, 1001, 5000}) {
+    SCOPED_TRACE(chunk);
+    Eigen::MatrixXf out;
+    ASSERT_TRUE(forward_in_chunks(h.layers, X, out, chunk));
+    ASSERT_EQ(out.rows(), 2);
+    ASSERT_EQ(out.cols(), 1001);
+    EXPECT_LT((out - d.batch_data).cwiseAbs().maxCoeff(), 1e-5f);
+  }
+  Eigen::MatrixXf out;
+  ASSERT_TRUE(forward_in_chunks(h.layers, Eigen::MatrixXf(24, 0), out));
+  EXPECT_EQ(out.rows(), 2);
+  EXPECT_EQ(out.cols(), 0);
+  // Rows the first layer does not take: false and nothing out.
+  EXPECT_FALSE(forward_in_chunks(h.layers, Eigen::MatrixXf::Ones(25, 3000), out));
+  EXPECT_EQ(out.size(), 0);
 }
 
 TEST(NetworkPasses, FoneCounts) {
