@@ -179,6 +179,45 @@ TEST_F(TrainTool, CalibrateStoresTheEdgeThresholdOfTheBestTestMcc) {
   EXPECT_FALSE(fs::exists(dir / "x.net"));
 }
 
+// --merge writes one network of the members' parameters whose scores are those of the mean of
+// their logits; members that cannot run side by side, and training options, are refused.
+TEST_F(TrainTool, MergeWritesTheEnsembleOfTrainedNetworks) {
+  ASSERT_EQ(run(train_args("m1") + " --calibrate"), 0) << slurp(dir / "err.txt");
+  ASSERT_EQ(run(train_args("m2") + " --calibrate --seed 8"), 0) << slurp(dir / "err.txt");
+  const std::string m1 = (dir / "m1.net").string(), m2 = (dir / "m2.net").string();
+  ASSERT_EQ(run("--merge '" + m1 + "," + m2 + "' --output '" + (dir / "ens").string() + "'"), 0)
+      << slurp(dir / "err.txt");
+  EXPECT_NE(slurp(dir / "out.txt").find("2 networks merged; edge threshold"), std::string::npos);
+  orla::Network::Networkhandler a, b, ens;
+  ASSERT_TRUE(a.load_net((dir / "m1").string()));
+  ASSERT_TRUE(b.load_net((dir / "m2").string()));
+  ASSERT_TRUE(ens.load_net((dir / "ens").string()));
+  EXPECT_EQ(ens.params, a.params);
+  EXPECT_NEAR(ens.edge_threshold, (a.edge_threshold + b.edge_threshold) / 2, 1e-6f);
+  EXPECT_EQ(ens.layers.front()->out_size, 2 * a.layers.front()->out_size);
+  // Calibrated on the test clouds instead.
+  ASSERT_EQ(run("--merge '" + m1 + "," + m2 + "' --output '" + (dir / "ens_cal").string() +
+                "' --test '" + (dir / "test.txt").string() + "' --calibrate --cache '" +
+                (dir / "cache").string() + "' --quiet"),
+            0)
+      << slurp(dir / "err.txt");
+  EXPECT_NE(slurp(dir / "out.txt").find("(test MCC"), std::string::npos);
+  // Other descriptors, an unreadable member, training options: refused, nothing written.
+  ASSERT_EQ(run(train_args("m4") + " --scales 4"), 0) << slurp(dir / "err.txt");
+  EXPECT_EQ(run("--merge '" + m1 + "," + (dir / "m4.net").string() + "' --output '" +
+                (dir / "x").string() + "'"),
+            1);
+  EXPECT_NE(slurp(dir / "err.txt").find("other descriptor parameters"), std::string::npos);
+  EXPECT_EQ(run("--merge '" + m1 + "," + (dir / "none.net").string() + "' --output '" +
+                (dir / "x").string() + "'"),
+            1);
+  EXPECT_NE(slurp(dir / "err.txt").find("none.net"), std::string::npos);
+  EXPECT_EQ(run("--merge '" + m1 + "' --epochs 3 --output '" + (dir / "x").string() + "'"), 2);
+  EXPECT_NE(slurp(dir / "err.txt").find("--epochs"), std::string::npos);
+  EXPECT_EQ(run("--merge , --output '" + (dir / "x").string() + "'"), 2);
+  EXPECT_FALSE(fs::exists(dir / "x.net"));
+}
+
 // The training set orla-train builds cloud by cloud holds the columns, in the same order, that
 // balancing every cloud held in memory gives; the counts of points and cached clouds with it.
 TEST_F(TrainTool, SetBuiltCloudByCloudIsTheSetOfAllCloudsInMemory) {

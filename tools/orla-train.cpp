@@ -1,6 +1,7 @@
 // orla-train: trains one edge-classification network from a training-list file and writes it in
 // the binary network format with its descriptor parameters, its loss files and its learning
 // curves (Octave matrices and an SVG picture).
+#include "Network/ensemble.h"
 #include "Network/networkhandler.h"
 #include "tools/common/args.h"
 #include "tools/common/progress_bar.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ using orla::tools::UsageError;
 namespace train = orla::Network::training;
 
 const char* kHelp = R"(usage: orla-train --list FILE --output STEM [options]
+       orla-train --merge NET,NET... --output STEM [--test FILE --calibrate [--cache DIR]]
 
 Trains a network that classifies every point of a cloud from its multi-scale descriptor, on the
 clouds of a training-list file, and writes
@@ -100,6 +103,14 @@ Training:
   --seed N             deterministic run: weights, sampling and shuffling from N (by default
                        the weights come from the random device)
 
+Ensembles:
+  --merge NETS         merge trained networks (comma-separated files of the same descriptors,
+                       layer kinds and classes) into the one network STEM.net that gives the
+                       mean of their logits; its edge threshold is the mean of theirs, or with
+                       --calibrate the one best over the --test clouds. The merged hidden
+                       layers hold zeros between the members: M members cost about M x M times
+                       one network's evaluation
+
 Other:
   --threads N          threads of the descriptor computation (default: OpenMP's)
   --verbose            show the library's own progress lines
@@ -144,11 +155,13 @@ std::vector<std::vector<int>> parse_layers(const std::string& text, int classes)
 // What the command line asks for.
 struct Command {
   std::string list, stem, test_list, cache;
+  std::vector<std::string> merge;  // --merge: the networks to merge instead of training
   orla::Network::DescriptorParameters params{16, 0.1f};
   orla::spherefit::PlaneTest plane_test = orla::spherefit::PlaneTest::absolute;
   train::TrainOptions training;
   long per_class = 200000;
   bool calibrate = false;
+  bool explicit_plane_test = false;  // --merge: --plane-test given (else by the scale reference)
   bool verbose = false, quiet = false;
 };
 
@@ -199,6 +212,65 @@ train::TrainOptions parse_training(const orla::tools::Args& args) {
   return o;
 }
 
+// --output STEM (or -o; "STEM.net" names STEM).
+std::string output_stem(const orla::tools::Args& args) {
+  if (args.has("--output") && args.has("-o")) throw UsageError("-o given twice");
+  if (!args.has("--output") && !args.has("-o")) throw UsageError("no output stem (--output STEM)");
+  return orla::tools::output_base(args.get("--output", args.get("-o", "")), "--output", {".net"});
+}
+
+// --cache, --test and --calibrate (which needs the test clouds).
+void read_tests(const orla::tools::Args& args, Command& c) {
+  c.cache = args.get("--cache", "");
+  c.test_list = args.get("--test", "");
+  c.calibrate = args.has("--calibrate");
+  if (c.calibrate && c.test_list.empty())
+    throw UsageError("--calibrate needs test clouds (--test FILE)");
+}
+
+// --threads N, taken into effect.
+void apply_threads(const orla::tools::Args& args) {
+  if (!args.has("--threads")) return;
+  const int t = args.get_int("--threads", 1);
+  if (t < 1) throw UsageError("--threads must be at least 1");
+  omp_set_num_threads(t);
+  Eigen::setNbThreads(t);  // also on threads that OpenMP did not start
+}
+
+// --merge NETS --output STEM [--test FILE --calibrate [--cache DIR]] [--threads N].
+Command parse_merge(const orla::tools::Args& args) {
+  Command c;
+  for (const char* training_only :
+       {"--list", "--per-class", "--holdout", "--features", "--scales", "--max-scale",
+        "--scale-reference", "--classes", "--layers", "--cost", "--rate", "--decay", "--momentum",
+        "--batch", "--epochs", "--target", "--evals", "--seed", "--no-standardise"})
+    if (args.has(training_only))
+      throw UsageError(std::string(training_only) + " is for training, not for --merge");
+  if (!args.positional().empty())
+    throw UsageError("unexpected argument " + args.positional().back());
+  std::stringstream all(args.get("--merge", ""));
+  std::string net;
+  while (std::getline(all, net, ','))
+    if (!net.empty()) c.merge.push_back(net);
+  if (c.merge.empty()) throw UsageError("--merge: no network");
+  c.stem = output_stem(args);
+  apply_threads(args);
+  read_tests(args, c);
+  if (!c.test_list.empty() && !c.calibrate)
+    throw UsageError("--test with --merge is for --calibrate");
+  const std::string plane = args.get("--plane-test", "");
+  if (plane == "absolute")
+    c.plane_test = orla::spherefit::PlaneTest::absolute;
+  else if (plane == "relative" || plane.empty())
+    c.plane_test = orla::spherefit::PlaneTest::relative;
+  else
+    throw UsageError("--plane-test: '" + plane + "' is neither absolute nor relative");
+  c.explicit_plane_test = !plane.empty();
+  c.verbose = args.has("--verbose");
+  c.quiet = args.has("--quiet") || args.has("-q");
+  return c;
+}
+
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
   orla::tools::Args args(argc, argv,
@@ -225,18 +297,18 @@ Command parse_command(int argc, char** argv) {
                           "--target",
                           "--evals",
                           "--seed",
-                          "--threads"},
+                          "--threads",
+                          "--merge"},
                          {"--no-standardise", "--verbose", "--quiet", "-q", "--calibrate"});
   Command c;
+  if (args.has("--merge")) return parse_merge(args);
   c.list = args.get("--list", "");
   if (c.list.empty() && args.positional().size() == 1)
     c.list = args.positional()[0];
   else if (!args.positional().empty())
     throw UsageError("unexpected argument " + args.positional().back());
   if (c.list.empty()) throw UsageError("no training list (--list FILE)");
-  if (args.has("--output") && args.has("-o")) throw UsageError("-o given twice");
-  if (!args.has("--output") && !args.has("-o")) throw UsageError("no output stem (--output STEM)");
-  c.stem = orla::tools::output_base(args.get("--output", args.get("-o", "")), "--output", {".net"});
+  c.stem = output_stem(args);
   c.params = parse_descriptors(args);
   const bool spacing = c.params.reference == orla::Network::ScaleReference::spacing;
   const std::string plane = args.get("--plane-test", spacing ? "relative" : "absolute");
@@ -252,17 +324,8 @@ Command parse_command(int argc, char** argv) {
     if (s < 0) throw UsageError("--seed must not be negative");
     c.training.seed = static_cast<std::uint32_t>(s);
   }
-  if (args.has("--threads")) {
-    const int t = args.get_int("--threads", 1);
-    if (t < 1) throw UsageError("--threads must be at least 1");
-    omp_set_num_threads(t);
-    Eigen::setNbThreads(t);  // also on threads that OpenMP did not start
-  }
-  c.cache = args.get("--cache", "");
-  c.test_list = args.get("--test", "");
-  c.calibrate = args.has("--calibrate");
-  if (c.calibrate && c.test_list.empty())
-    throw UsageError("--calibrate needs test clouds (--test FILE)");
+  apply_threads(args);
+  read_tests(args, c);
   if (c.calibrate && c.training.nb_classes != 2)
     throw UsageError("--calibrate is for two-class networks (--classes 2)");
   c.verbose = args.has("--verbose");
@@ -337,8 +400,95 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Stores the edge threshold best over the test clouds in the handler; the summary's words for it.
+std::string calibrate(orla::Network::Networkhandler& handler,
+                      std::vector<train::TestCloud>& tests) {
+  const train::Calibration cal = train::calibrate_edge_threshold(handler, tests);
+  handler.edge_threshold = cal.threshold;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "; edge threshold %.2f (test MCC %.4f; %.4f by the larger score)", cal.threshold,
+                cal.mcc, cal.mcc_largest);
+  return text;
+}
+
+// Writes the network in the binary format; false (said on standard error) when it cannot.
+bool write_network(orla::Network::Networkhandler& handler, const std::string& net) {
+  bool ok = false;
+  {
+    train::QuietStdout quiet;
+    ok = handler.write_net_binary(net);
+  }
+  if (!ok) std::fprintf(stderr, "orla-train: %s: cannot write the network\n", net.c_str());
+  return ok;
+}
+
+// Merges the networks of c.merge into c.stem + ".net"; the exit status.
+int run_merge(const Command& c) {
+  train::set_library_chatter(c.verbose);
+  std::vector<std::unique_ptr<orla::Network::Networkhandler>> members;
+  std::vector<const orla::Network::Networkhandler*> views;
+  for (const std::string& file : c.merge) {
+    std::string stem = file;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".net") == 0)
+      stem.erase(stem.size() - 4);
+    auto net = std::make_unique<orla::Network::Networkhandler>();
+    bool ok = false;
+    {
+      train::QuietStdout quiet;
+      ok = net->load_net(stem);
+    }
+    if (!ok || !net->is_valid())
+      throw train::TrainDataError(file + ": cannot be loaded as a network");
+    net->name = file;
+    views.push_back(net.get());
+    members.push_back(std::move(net));
+  }
+  try {
+    orla::tools::check_writable(c.stem + ".net");
+    if (!c.test_list.empty()) orla::tools::check_readable(c.test_list);
+  } catch (const std::runtime_error& e) {
+    throw train::TrainDataError(e.what());
+  }
+  orla::Network::Networkhandler merged;
+  merged.name = c.stem;
+  std::string why;
+  {
+    train::QuietStdout quiet;
+    if (!orla::Network::merge_networks(views, merged, why))
+      throw train::TrainDataError("--merge: " + why);
+  }
+  std::string decision;
+  if (c.calibrate) {
+    if (merged.layers.back()->out_size != 2)
+      throw UsageError("--calibrate is for two-class networks");
+    const orla::spherefit::PlaneTest plane =
+        c.explicit_plane_test || merged.params.reference == orla::Network::ScaleReference::spacing
+            ? c.plane_test
+            : orla::spherefit::PlaneTest::absolute;
+    orla::tools::ProgressBar bar(c.quiet);
+    const std::vector<train::ListEntry> test_entries = train::read_test_list(c.test_list);
+    train::check_readable(test_entries, c.test_list);
+    bar.stage("descriptors of " + std::to_string(test_entries.size()) + " test clouds");
+    std::vector<train::TestCloud> tests = train::load_test_clouds(
+        test_entries, merged.params, c.cache, [&](float f) { bar.update(f); }, plane);
+    bar.done();
+    decision = calibrate(merged, tests);
+  } else if (merged.edge_threshold > 0.f) {
+    char text[80];
+    std::snprintf(text, sizeof text, "; edge threshold %.2f (the mean of the members')",
+                  merged.edge_threshold);
+    decision = text;
+  }
+  const std::string net = c.stem + ".net";
+  if (!write_network(merged, net)) return 1;
+  std::printf("%s: %zu networks merged%s\n", net.c_str(), c.merge.size(), decision.c_str());
+  return 0;
+}
+
 // Trains as the command says and writes the network and its records; the exit status.
 int run(const Command& c) {
+  if (!c.merge.empty()) return run_merge(c);
   const train::TrainOptions& o = c.training;
   train::set_library_chatter(c.verbose);
   orla::tools::ProgressBar bar(c.quiet);
@@ -398,27 +548,13 @@ int run(const Command& c) {
   const double train_s = seconds_since(t1);
   std::string decision;
   if (c.calibrate) {
-    const train::Calibration cal = train::calibrate_edge_threshold(handler, tests);
-    handler.edge_threshold = cal.threshold;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "; edge threshold %.2f (test MCC %.4f; %.4f by the larger score)", cal.threshold,
-                  cal.mcc, cal.mcc_largest);
-    decision = text;
+    decision = calibrate(handler, tests);
   }
 
   // The network (taking raw descriptors) and the records of the run.
   train::fold_standardisation(*handler.layers.front(), standard);
   const std::string net = c.stem + ".net";
-  bool ok = true;
-  {
-    train::QuietStdout quiet;
-    ok = handler.write_net_binary(net);
-  }
-  if (!ok) {
-    std::fprintf(stderr, "orla-train: %s: cannot write the network\n", net.c_str());
-    return 1;
-  }
+  if (!write_network(handler, net)) return 1;
   const std::string title = std::filesystem::path(c.stem).filename().string() + " (" +
                             std::to_string(o.nb_classes) + " classes)";
   try {
