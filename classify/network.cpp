@@ -80,7 +80,8 @@ std::string shipped_network_name(const std::string& short_name) {
   if (short_name == "default") return "VORLAK_binary";
   if (short_name == "2c") return "vorlak_2c_binary";
   if (short_name == "abc") return "vorlak_abc_binary";
-  if (short_name == "users") return "vorlak_users_faceted";
+  if (short_name == "users") return "vorlak_users_ensemble";
+  if (short_name == "users-fast") return "vorlak_users_faceted";
   if (short_name == "users-cad") return "vorlak_users_spacing";
   return "";
 }

@@ -21,7 +21,7 @@ std::string program_directory();
 std::vector<std::string> network_search_path(const std::string& program_dir);
 
 // File stem of the shipped network of a short name ("default", "2c", "abc", "users",
-// "users-cad"); empty otherwise.
+// "users-fast", "users-cad"); empty otherwise.
 std::string shipped_network_name(const std::string& short_name);
 
 // The stem to hand to load_net for `choice` (a short name or a path with or without ".net" /

@@ -702,8 +702,8 @@ TEST_F(Classify, HelpDocumentsEveryOption) {
   ASSERT_NE(shipped, std::string::npos);
   for (const char* network :
        {"default   VORLAK_binary.net", "2c        vorlak_2c_binary.net",
-        "abc       vorlak_abc_binary.net", "users     vorlak_users_faceted.net",
-        "users-cad vorlak_users_spacing.net"})
+        "abc       vorlak_abc_binary.net", "users     vorlak_users_ensemble.net",
+        "users-fast vorlak_users_faceted.net", "users-cad vorlak_users_spacing.net"})
     EXPECT_NE(r.out.find(network, shipped), std::string::npos) << network;
   const Result v = run("--version");
   EXPECT_EQ(v.status, 0);
@@ -713,7 +713,7 @@ TEST_F(Classify, HelpDocumentsEveryOption) {
 TEST_F(Classify, TheBuiltProgramFindsTheRepositorysNetworks) {
   const fs::path shipped = fs::path(ORLA_TEST_DATA_DIR) / ".." / ".." / "Networks";
   if (!fs::exists(shipped / "VORLAK_binary.net")) GTEST_SKIP() << "no shipped networks yet";
-  for (const char* name : {"default", "2c", "abc", "users", "users-cad"}) {
+  for (const char* name : {"default", "2c", "abc", "users", "users-fast", "users-cad"}) {
     SCOPED_TRACE(name);
     const Result r = run("cloud.ply -o shipped -q --network " + std::string(name));
     ASSERT_EQ(r.status, 0) << r.err;

@@ -52,7 +52,7 @@ generated_data/tab8.csv (abc) or tab7.csv (default), written only when every clo
 
 Options:
   -o, --output FOLDER   the output folder of run (created when missing)
-  --network NAME|PATH   users, users-cad, default, 2c, abc or a network file (as
+  --network NAME|PATH   users, users-fast, users-cad, default, 2c, abc or a network file (as
                         orla-classify; default: users)
   --roster abc|default  the runner's batch run instead of a collection
   --small-abc           with --roster abc: the 17 CAD models of the small collection

@@ -58,8 +58,9 @@ Options:
                           output folder
   --list FILE             also classify the clouds listed in FILE (one path a line; empty
                           lines and lines starting with '#' skipped)
-  --network NAME|PATH     default, 2c, abc, users or users-cad (the shipped networks
-                          VORLAK_binary.net, vorlak_2c_binary.net, vorlak_abc_binary.net,
+  --network NAME|PATH     default, 2c, abc, users, users-fast or users-cad (the shipped
+                          networks VORLAK_binary.net, vorlak_2c_binary.net,
+                          vorlak_abc_binary.net, vorlak_users_ensemble.net,
                           vorlak_users_faceted.net, vorlak_users_spacing.net, looked for next
                           to the program, in ../share/orla/Networks, in
                           ./Networks and in the source tree), or a network file STEM.net in
@@ -123,14 +124,20 @@ Shipped networks (--network; without it, users):
   abc       vorlak_abc_binary.net: edge or not, trained on CAD parts; good on real CAD models
             and scans, the best for sparse clouds; it has seen only clean clouds, so noise
             costs it most
-  users     vorlak_users_faceted.net: edge or not, its scales measured against the point
+  users     vorlak_users_ensemble.net: edge or not, its scales measured against the point
             spacing instead of the bounding box, so a rotation, a floor or scene around the
-            part and stray points leave its answer as it is; trained on CAD parts, turned
-            parts, gears and cube fractals, half of the parts sampled as from an exported mesh
-            (facet normals), with low-poly organic meshes like coarse scans, floors, far points,
-            rotations, noise, tangential jitter, thinner samplings and estimated normals; it
-            carries an edge threshold calibrated on held-back generated clouds; the best on
-            real CAD models and scans, hence the one used when --network is not given
+            part and stray points leave its answer as it is; three networks of one training
+            (seeds 1 to 3) on CAD parts, turned parts, gears and cube fractals, half of the
+            parts sampled as from an exported mesh (facet normals), with low-poly organic
+            meshes like coarse scans, floors, far points, rotations, noise, tangential jitter,
+            thinner samplings and estimated normals, merged into one that gives the mean of
+            their logits; it carries an edge threshold calibrated on held-back generated
+            clouds; the best on real CAD models and scans, hence the one used when --network
+            is not given
+  users-fast vorlak_users_faceted.net: the first of those three networks alone: the same
+            descriptors and a ninth of the network's work, so a classification takes about
+            three quarters of the time (1 000 000 points: 5.3 s against 7.2 s at 13 threads);
+            a little less accurate on real models (MCC 0.01 to 0.02 on some)
   users-cad vorlak_users_spacing.net: the earlier network for users' clouds, the same scales,
             trained on CAD parts only (floors, far points, rotations, noise, thinner
             samplings); decides by the larger score; a little better on sharp CAD creases of

@@ -30,7 +30,7 @@ Cloud = collections.namedtuple("Cloud", "points normals colors format")
 
 
 def networks_dir():
-    """The folder of the shipped networks ("default", "2c", "abc", "users", "users-cad") this package uses."""
+    """The folder of the shipped networks ("default", "2c", "abc", "users", "users-fast", "users-cad") this package uses."""
     path = _paths.NETWORKS
     if not os.path.isabs(path):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), path)
@@ -102,7 +102,7 @@ def descriptors(points, normals, scales=16, max_scale=0.1, features=range(6), th
 
 
 class Classifier:
-    """A loaded network ("default", "2c", "abc", "users", "users-cad" or a network file), reused for many clouds."""
+    """A loaded network ("default", "2c", "abc", "users", "users-fast", "users-cad" or a network file), reused for many clouds."""
 
     def __init__(self, network="users"):
         self._c = _orla.Classifier(os.fspath(network), networks_dir())

@@ -176,9 +176,10 @@ def test_classify_with_scores_and_network_choice():
     np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals, network="default"),
                                   classes)
     users = orla.Classifier()  # the network for users' clouds unless told otherwise
-    assert users.class_count == 2 and users.network_file.endswith("vorlak_users_faceted.net")
+    assert users.class_count == 2 and users.network_file.endswith("vorlak_users_ensemble.net")
     assert 0 < users.edge_threshold < 1  # calibrated when it was trained
     assert orla.Classifier("users-cad").network_file.endswith("vorlak_users_spacing.net")
+    assert orla.Classifier("users-fast").network_file.endswith("vorlak_users_faceted.net")
     np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals),
                                   users.classify(cloud.points, cloud.normals))
     two = orla.classify(cloud.points, cloud.normals, network="2c")
