@@ -70,6 +70,23 @@ bool mergeable(const std::vector<const Networkhandler*>& members, std::string& w
       return false;
     }
   }
+  // The merged layers' values, counted before anything is allocated: a network file larger than
+  // readers accept (1 GiB) is refused.
+  double values = 0;
+  double in = static_cast<double>(first.layers.front()->in_size);
+  for (std::size_t l = 0; l < count; ++l) {
+    double out = 0;
+    for (const Networkhandler* net : members) out += net->layers[l]->out_size;
+    if (l + 1 == count) out = first.layers.back()->out_size;
+    values += out * (in + 1);
+    in = out;
+  }
+  constexpr double kMaxValues = static_cast<double>(1LL << 30) / 4 - 1024;
+  if (values > kMaxValues) {
+    why = "the merged network would hold " + std::to_string(static_cast<long long>(values)) +
+          " weights, more than a network file may (1 GiB)";
+    return false;
+  }
   return true;
 }
 

@@ -142,6 +142,13 @@ TEST(NetworkEnsemble, NetworksThatDoNotRunSideBySideAreRefused) {
   std::string why;
   EXPECT_FALSE(merge_networks({}, merged, why));
   EXPECT_FALSE(why.empty());
+  // So many members that the merged file would be larger than readers accept: refused before
+  // anything is allocated.
+  auto wide = random_net({{6, 256, 1, 1}, {256, 128, 1, 0}, {128, 2, 2, 0}}, 4, 0.8f);
+  const std::vector<const Networkhandler*> crowd(100, wide.get());
+  EXPECT_FALSE(merge_networks(crowd, merged, why));
+  EXPECT_NE(why.find("1 GiB"), std::string::npos) << why;
+  EXPECT_TRUE(merged.layers.empty());
   // A member without a threshold: the merged network has none (the larger score decides).
   auto plain = random_net(shape, 3, 0.f);
   ASSERT_TRUE(merge_networks({base.get(), plain.get()}, merged, why)) << why;
