@@ -9,8 +9,9 @@
 //   - every later layer is full, with each member's weights where its own inputs are and zeros
 //     elsewhere;
 //   - the last layer sums the members' weighted sums divided by their number.
-// A merged hidden layer holds the zeros between the members: M members cost about M x M times
-// one member's full layers.
+// A merged hidden layer holds the zeros between the members. The classification's pass
+// (forward_in_chunks) skips them, so M members cost about M times one member; a pass over the
+// whole matrix (Layer::forward) computes them, about M x M times.
 #pragma once
 
 #include "Network/networkhandler.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace orla {
@@ -16,6 +17,77 @@ Data<float>& operator||(Data<float>& data, const Layer<float>& layer) {
   return data;
 }
 
+namespace {
+
+// Rows of a full layer that read the same inputs (the columns where their weights are not
+// zero), with their weights on those inputs only.
+struct RowGroup {
+  std::vector<Eigen::Index> rows, cols;
+  NetMatrix weights;
+  Eigen::VectorXf bias;
+};
+
+// The row groups of a full layer whose rows fall into a few groups reading few of its inputs, as
+// the layers of merged networks do (each member's weights in its own block, zeros elsewhere);
+// empty when the layer is better computed whole.
+std::vector<RowGroup> row_groups(const Layer<float>& layer) {
+  const NetMatrix& W = layer.weights;
+  if (layer.devided || W.rows() < 2 || W.cols() < 2 || W.rows() != layer.bias.rows()) return {};
+  std::map<std::vector<Eigen::Index>, std::size_t> by_support;
+  std::vector<RowGroup> groups;
+  std::vector<Eigen::Index> support;
+  for (Eigen::Index r = 0; r < W.rows(); ++r) {
+    support.clear();
+    for (Eigen::Index c = 0; c < W.cols(); ++c)
+      if (W(r, c) != 0.f) support.push_back(c);
+    const auto [at, added] = by_support.emplace(support, groups.size());
+    if (added) {
+      if (groups.size() == 64) return {};  // scattered zeros, not blocks
+      groups.emplace_back();
+      groups.back().cols = support;
+    }
+    groups[at->second].rows.push_back(r);
+  }
+  double work = 0;
+  for (const RowGroup& g : groups) work += double(g.rows.size()) * double(g.cols.size());
+  if (groups.size() < 2 || work > 0.6 * double(W.rows()) * double(W.cols())) return {};
+  for (RowGroup& g : groups) {
+    g.weights.resize(Eigen::Index(g.rows.size()), Eigen::Index(g.cols.size()));
+    g.bias.resize(Eigen::Index(g.rows.size()));
+    for (std::size_t i = 0; i < g.rows.size(); ++i) {
+      g.bias(Eigen::Index(i)) = layer.bias(g.rows[i], 0);
+      for (std::size_t j = 0; j < g.cols.size(); ++j)
+        g.weights(Eigen::Index(i), Eigen::Index(j)) = W(g.rows[i], g.cols[j]);
+    }
+  }
+  return groups;
+}
+
+// layer.forward(a, b) computed group by group.
+bool grouped_forward(const Layer<float>& layer, const std::vector<RowGroup>& groups,
+                     const NetMatrix& a, NetMatrix& b, NetMatrix& x, NetMatrix& z) {
+  if (!layer.accepts(a.rows())) {
+    b.resize(0, 0);
+    return false;
+  }
+  const Eigen::Index n = a.cols();
+  b.resize(layer.out_size, n);
+  for (const RowGroup& g : groups) {
+    const Eigen::Index rows = Eigen::Index(g.rows.size()), cols = Eigen::Index(g.cols.size());
+    x.resize(cols, n);
+    for (Eigen::Index j = 0; j < n; ++j)
+      for (Eigen::Index k = 0; k < cols; ++k) x(k, j) = a(g.cols[std::size_t(k)], j);
+    z.resize(rows, n);
+    z.noalias() = g.weights * x;
+    z.colwise() += g.bias;
+    for (Eigen::Index i = 0; i < rows; ++i) b.row(g.rows[std::size_t(i)]) = z.row(i);
+  }
+  layer.activate(b);
+  return true;
+}
+
+}  // namespace
+
 bool forward_in_chunks(const std::vector<std::unique_ptr<Layer<float>>>& layers, const NetMatrix& X,
                        NetMatrix& out, Eigen::Index chunk) {
   out.resize(0, 0);
@@ -23,6 +95,8 @@ bool forward_in_chunks(const std::vector<std::unique_ptr<Layer<float>>>& layers,
   if (chunk < 1) chunk = 1;
   const Eigen::Index n = X.cols();
   const Eigen::Index chunks = (n + chunk - 1) / chunk;
+  std::vector<std::vector<RowGroup>> groups;
+  for (const auto& layer : layers) groups.push_back(row_groups(*layer));
   NetMatrix result(layers.back()->out_size, n);
   bool ok = true;
 #ifdef _OPENMP
@@ -31,13 +105,11 @@ bool forward_in_chunks(const std::vector<std::unique_ptr<Layer<float>>>& layers,
   for (Eigen::Index c = 0; c < chunks; ++c) {
     const Eigen::Index from = c * chunk;
     const Eigen::Index cols = std::min(chunk, n - from);
-    NetMatrix a = X.middleCols(from, cols), b;
+    NetMatrix a = X.middleCols(from, cols), b, x, z;
     bool fits = true;
-    for (const auto& layer : layers) {
-      if (!layer->forward(a, b)) {
-        fits = false;
-        break;
-      }
+    for (std::size_t l = 0; l < layers.size() && fits; ++l) {
+      fits = groups[l].empty() ? layers[l]->forward(a, b)
+                               : grouped_forward(*layers[l], groups[l], a, b, x, z);
       a.swap(b);
     }
     if (fits && a.rows() == result.rows()) {

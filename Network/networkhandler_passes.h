@@ -32,8 +32,10 @@ Data<float>& operator||(Data<float>& data, const Layer<float>& layer);
 // Inference pass of every column of `X` through `layers`, `chunk` columns at a time, the chunks
 // shared among the OpenMP threads: only one chunk's activations per thread are alive, so a wide
 // network over millions of points takes the memory of its output and not that of its widest
-// layer. Each column's output is that of the whole-matrix pass up to float rounding. False (and
-// `out` empty) when a layer does not accept its input.
+// layer. A full layer whose rows fall into a few blocks that each read a few of its inputs (the
+// layers of merged networks, Network/ensemble.h) is computed block by block, without the zeros
+// between the blocks. Each column's output is that of the whole-matrix pass up to float
+// rounding. False (and `out` empty) when a layer does not accept its input.
 bool forward_in_chunks(const std::vector<std::unique_ptr<Layer<float>>>& layers, const NetMatrix& X,
                        NetMatrix& out, Eigen::Index chunk = 1024);
 

@@ -153,6 +153,30 @@ TEST(NetworkPasses, ChunkedForwardPassGivesTheWholeMatrixPass) {
   ASSERT_TRUE(forward_in_chunks(h.layers, Eigen::MatrixXf(24, 0), out));
   EXPECT_EQ(out.rows(), 2);
   EXPECT_EQ(out.cols(), 0);
+  // A middle layer of blocks (each half of its rows reads one half of its inputs, one row reads
+  // none), as merged networks have, is computed block by block; scattered zeros are not blocks.
+  for (bool blocks : {true, false}) {
+    SCOPED_TRACE(blocks ? "blocks" : "scattered zeros");
+    Networkhandler b(nullptr);
+    b.set_seed(6);
+    ASSERT_TRUE(b.consructnet({{6, 32, 1, 1}, {32, 16, 1, 0}, {16, 2, 2, 0}}));
+    Eigen::MatrixXf& W = b.layers[1]->weights;
+    if (blocks) {
+      W.block(0, 16, 8, 16).setZero();
+      W.block(8, 0, 8, 16).setZero();
+      W.row(3).setZero();
+    } else {
+      for (Eigen::Index r = 0; r < W.rows(); ++r) W(r, (r * 7) % W.cols()) = 0.f;
+    }
+    Data<float> e;
+    e.full_data = X;
+    e.set_full_data();
+    for (const auto& layer : b.layers) e || *layer;
+    Eigen::MatrixXf grouped;
+    ASSERT_TRUE(forward_in_chunks(b.layers, X, grouped, 300));
+    ASSERT_EQ(grouped.cols(), 1001);
+    EXPECT_LT((grouped - e.batch_data).cwiseAbs().maxCoeff(), 1e-5f);
+  }
   // Rows the first layer does not take: false and nothing out.
   EXPECT_FALSE(forward_in_chunks(h.layers, Eigen::MatrixXf::Ones(25, 3000), out));
   EXPECT_EQ(out.size(), 0);

@@ -135,9 +135,9 @@ Shipped networks (--network; without it, users):
             clouds; the best on real CAD models and scans, hence the one used when --network
             is not given
   users-fast vorlak_users_faceted.net: the first of those three networks alone: the same
-            descriptors and a ninth of the network's work, so a classification takes about
-            three quarters of the time (1 000 000 points: 5.3 s against 7.2 s at 13 threads);
-            a little less accurate on real models (MCC 0.01 to 0.02 on some)
+            descriptors and a third of the network's work, so a classification takes about
+            nine tenths of the time (1 000 000 points: 5.1 s against 5.6 s at 13 threads); a
+            little less accurate on real models (MCC 0.01 to 0.02 on some)
   users-cad vorlak_users_spacing.net: the earlier network for users' clouds, the same scales,
             trained on CAD parts only (floors, far points, rotations, noise, thinner
             samplings); decides by the larger score; a little better on sharp CAD creases of

@@ -108,8 +108,8 @@ Ensembles:
                        layer kinds and classes) into the one network STEM.net that gives the
                        mean of their logits; its edge threshold is the mean of theirs, or with
                        --calibrate the one best over the --test clouds. The merged hidden
-                       layers hold zeros between the members: M members cost about M x M times
-                       one network's evaluation
+                       layers hold zeros between the members, which a classification skips:
+                       M members cost about M times one network's pass
 
 Other:
   --threads N          threads of the descriptor computation (default: OpenMP's)
