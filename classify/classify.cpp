@@ -151,10 +151,9 @@ void forward_pass(Network::Data<float>& data, const Network::Networkhandler& net
                   const std::string& stem) {
   const Eigen::Index cols = data.batch_data.cols();
   Network::NetMatrix out(class_count, 0);
-  if (cols > 0 && !Network::forward_in_chunks(net.layers, data.batch_data, out))
-    throw Error("network " + stem + ".net did not run over the descriptors");
+  const bool ran = cols == 0 || Network::forward_in_chunks(net.layers, data.batch_data, out);
   data.batch_data.swap(out);
-  if (data.batch_data.rows() != class_count || data.batch_data.cols() != cols)
+  if (!ran || data.batch_data.rows() != class_count || data.batch_data.cols() != cols)
     throw Error("network " + stem + ".net did not run over the descriptors");
 }
 

@@ -3,6 +3,7 @@
 // curves (Octave matrices and an SVG picture).
 #include "Network/ensemble.h"
 #include "Network/networkhandler.h"
+#include "classify/network.h"
 #include "tools/common/args.h"
 #include "tools/common/progress_bar.h"
 #include "Network/training/quiet_stdout.h"
@@ -23,6 +24,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,12 +106,13 @@ Training:
                        the weights come from the random device)
 
 Ensembles:
-  --merge NETS         merge trained networks (comma-separated files of the same descriptors,
-                       layer kinds and classes) into the one network STEM.net that gives the
-                       mean of their logits; its edge threshold is the mean of theirs, or with
-                       --calibrate the one best over the --test clouds. The merged hidden
-                       layers hold zeros between the members, which a classification skips:
-                       M members cost about M times one network's pass
+  --merge NETS         merge trained networks (comma-separated files, or the short names of
+                       orla-classify, of the same descriptors, layer kinds and classes) into
+                       the one network STEM.net that gives the mean of their logits; its edge
+                       threshold is the mean of theirs, or with --calibrate the one best over
+                       the --test clouds. The merged hidden layers hold zeros between the
+                       members, which a classification skips: M members cost about M times one
+                       network's pass
 
 Other:
   --threads N          threads of the descriptor computation (default: OpenMP's)
@@ -158,10 +161,12 @@ struct Command {
   std::vector<std::string> merge;  // --merge: the networks to merge instead of training
   orla::Network::DescriptorParameters params{16, 0.1f};
   orla::spherefit::PlaneTest plane_test = orla::spherefit::PlaneTest::absolute;
+  // --merge: the plane test of the calibration's fits when given (else the members' scale
+  // reference decides, as in training)
+  std::optional<orla::spherefit::PlaneTest> merge_plane_test;
   train::TrainOptions training;
   long per_class = 200000;
   bool calibrate = false;
-  bool explicit_plane_test = false;  // --merge: --plane-test given (else by the scale reference)
   bool verbose = false, quiet = false;
 };
 
@@ -212,6 +217,13 @@ train::TrainOptions parse_training(const orla::tools::Args& args) {
   return o;
 }
 
+// "absolute" or "relative" (--plane-test).
+orla::spherefit::PlaneTest parse_plane_test(const std::string& name) {
+  if (name == "absolute") return orla::spherefit::PlaneTest::absolute;
+  if (name == "relative") return orla::spherefit::PlaneTest::relative;
+  throw UsageError("--plane-test: '" + name + "' is neither absolute nor relative");
+}
+
 // --output STEM (or -o; "STEM.net" names STEM).
 std::string output_stem(const orla::tools::Args& args) {
   if (args.has("--output") && args.has("-o")) throw UsageError("-o given twice");
@@ -258,14 +270,7 @@ Command parse_merge(const orla::tools::Args& args) {
   read_tests(args, c);
   if (!c.test_list.empty() && !c.calibrate)
     throw UsageError("--test with --merge is for --calibrate");
-  const std::string plane = args.get("--plane-test", "");
-  if (plane == "absolute")
-    c.plane_test = orla::spherefit::PlaneTest::absolute;
-  else if (plane == "relative" || plane.empty())
-    c.plane_test = orla::spherefit::PlaneTest::relative;
-  else
-    throw UsageError("--plane-test: '" + plane + "' is neither absolute nor relative");
-  c.explicit_plane_test = !plane.empty();
+  if (args.has("--plane-test")) c.merge_plane_test = parse_plane_test(args.get("--plane-test", ""));
   c.verbose = args.has("--verbose");
   c.quiet = args.has("--quiet") || args.has("-q");
   return c;
@@ -311,11 +316,7 @@ Command parse_command(int argc, char** argv) {
   c.stem = output_stem(args);
   c.params = parse_descriptors(args);
   const bool spacing = c.params.reference == orla::Network::ScaleReference::spacing;
-  const std::string plane = args.get("--plane-test", spacing ? "relative" : "absolute");
-  if (plane == "relative")
-    c.plane_test = orla::spherefit::PlaneTest::relative;
-  else if (plane != "absolute")
-    throw UsageError("--plane-test: '" + plane + "' is neither absolute nor relative");
+  c.plane_test = parse_plane_test(args.get("--plane-test", spacing ? "relative" : "absolute"));
   c.training = parse_training(args);
   c.per_class = args.get_int("--per-class", 200000);
   if (c.per_class < 0) throw UsageError("--per-class must not be negative");
@@ -429,17 +430,13 @@ int run_merge(const Command& c) {
   std::vector<std::unique_ptr<orla::Network::Networkhandler>> members;
   std::vector<const orla::Network::Networkhandler*> views;
   for (const std::string& file : c.merge) {
-    std::string stem = file;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".net") == 0)
-      stem.erase(stem.size() - 4);
+    // A shipped network's short name or a file, loaded and checked as a classification loads it.
     auto net = std::make_unique<orla::Network::Networkhandler>();
-    bool ok = false;
     {
       train::QuietStdout quiet;
-      ok = net->load_net(stem);
+      orla::classify::load_network(
+          *net, orla::classify::resolve_network(file, orla::classify::program_directory()), {});
     }
-    if (!ok || !net->is_valid())
-      throw train::TrainDataError(file + ": cannot be loaded as a network");
     net->name = file;
     views.push_back(net.get());
     members.push_back(std::move(net));
@@ -462,10 +459,10 @@ int run_merge(const Command& c) {
   if (c.calibrate) {
     if (merged.layers.back()->out_size != 2)
       throw UsageError("--calibrate is for two-class networks");
-    const orla::spherefit::PlaneTest plane =
-        c.explicit_plane_test || merged.params.reference == orla::Network::ScaleReference::spacing
-            ? c.plane_test
-            : orla::spherefit::PlaneTest::absolute;
+    const orla::spherefit::PlaneTest plane = c.merge_plane_test.value_or(
+        merged.params.reference == orla::Network::ScaleReference::spacing
+            ? orla::spherefit::PlaneTest::relative
+            : orla::spherefit::PlaneTest::absolute);
     orla::tools::ProgressBar bar(c.quiet);
     const std::vector<train::ListEntry> test_entries = train::read_test_list(c.test_list);
     train::check_readable(test_entries, c.test_list);
