@@ -1,10 +1,10 @@
 // Normal estimation of a classification run (plane fits, orientation, crease-aware plane choice) on
-// a dense sampled box of 100 000 and 1 000 000 points, and the denoising of the same box with
-// noise of half the spacing along its normals, with all threads; the search for repeated
-// positions and the working scale, and the checks of a file's normals (against the surface, and
-// their side on the hull), of 1 000 000 and 10 000 000 points. The end-to-end figures of
-// the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of the
-// program itself, whose progress lines give each stage's time.
+// a dense sampled box of 100 000 and 1 000 000 points, clean and (1 000 000) noisy, and the
+// denoising of the same box with noise of half the spacing along its normals, with all threads; the
+// search for repeated positions and the working scale, and the checks of a file's normals (against
+// the surface, and their side on the hull), of 1 000 000 and 10 000 000 points. The end-to-end
+// figures of the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of
+// the program itself, whose progress lines give each stage's time.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -80,6 +80,29 @@ void BM_EstimateNormals(benchmark::State& state) {
 BENCHMARK(BM_EstimateNormals)
     ->Arg(100000)
     ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A noisy box without normals (noise of 0.9 spacing along the normals, about half the distance
+// to the tenth neighbour): the inlier rule of the sharp-edge step (second argument 1) against
+// the clean rule on every cloud (0).
+void BM_EstimateNormalsNoisy(benchmark::State& state) {
+  const int n = int(state.range(0));
+  orla::Geometry::VectorArray normals;
+  auto points = box_points(n, &normals);
+  const float spacing = std::sqrt(2.f * (1.5f * 1.f + 1.5f * 0.6f + 1.f * 0.6f) * 4.f / float(n));
+  std::mt19937 gen(3);
+  std::normal_distribution<float> g(0.f, 0.9f * spacing);
+  for (int i = 0; i < n; ++i) points[std::size_t(i)] += g(gen) * normals[std::size_t(i)];
+  orla::geometry::NormalOptions options;
+  if (state.range(1) == 0) options.noisy_inlier_band = 0.f;
+  time_on_fresh_clouds(state, points, {}, [&options](orla::Geometry& cloud) {
+    orla::geometry::estimate_normals(cloud, options);
+  });
+}
+BENCHMARK(BM_EstimateNormalsNoisy)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -202,7 +202,11 @@ void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, O
   geometry::DenoiseReport report =
       geometry::denoise_along_normals(cloud, settings, share(0.f, twice ? 0.4f : 1.f));
   if (twice) {
-    geometry::estimate_normals(cloud, {}, share(0.4f, 0.7f));
+    // The denoised points keep little of the noise: the clean rule of the sharp-edge step
+    // places their crease normals better than the inlier rule the noisy points needed.
+    geometry::NormalOptions denoised;
+    denoised.noisy_inlier_band = 0.f;
+    geometry::estimate_normals(cloud, denoised, share(0.4f, 0.7f));
     put_back(cloud, result.original_points);
     report = geometry::denoise_along_normals(cloud, settings, share(0.7f, 1.f));
   }

@@ -226,13 +226,6 @@ FitSpread sample_noise(const orla::Geometry& cloud, int k) {
   return level;
 }
 
-// Whether the cloud is clean for NormalOptions::clean_neighbours: the median residual of the
-// k-neighbour fits below clean_noise times their median radius.
-bool is_clean(const orla::Geometry& cloud, int k, float clean_noise) {
-  const FitSpread level = sample_noise(cloud, k);
-  return level.residual < clean_noise * level.radius;
-}
-
 // Step 2. One orientation per piece: from the flattest point not yet reached, the edge whose
 // prediction best agrees with the normal at its end first (a maximum spanning tree traversal),
 // that normal taking the side of the prediction. The prediction is the arc's when follow_arcs,
@@ -397,8 +390,42 @@ std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& nor
 // whose fit is flattest and passes closest to it, signed by a vote of the fits of its piece in
 // that plane (sign_chosen_fit) or else to agree with its own oriented normal; a point of a small
 // piece first follows the large pieces around it.
+// The normal of the least-squares plane through the points idx[0..m) that lie within `band` of
+// the plane through `centroid` with normal `normal` (the point itself among them), on the side of
+// `normal`; `normal` itself when fewer than 5 do.
+Vec3 refit_inliers(const orla::Geometry& cloud, const int* idx, int m, const Vec3& centroid,
+                   const Vec3& normal, float band) {
+  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+  int count = 0;
+  for (int j = 0; j < m; ++j)
+    if (std::abs((cloud.point(idx[j]) - centroid).dot(normal)) <= band) {
+      mean += (cloud.point(idx[j]) - centroid).cast<double>();
+      ++count;
+    }
+  if (count < 5) return normal;
+  mean /= double(count);
+  Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+  for (int j = 0; j < m; ++j)
+    if (std::abs((cloud.point(idx[j]) - centroid).dot(normal)) <= band) {
+      const Eigen::Vector3d q = (cloud.point(idx[j]) - centroid).cast<double>() - mean;
+      cov += q * q.transpose();
+    }
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+  solver.computeDirect(cov);
+  const Eigen::Vector3d ev = solver.eigenvalues();
+  if (!(ev(1) > 1e-12 * ev.sum())) return normal;
+  Vec3 refit = solver.eigenvectors().col(0).cast<float>().normalized();
+  if (!refit.allFinite()) return normal;
+  return refit.dot(normal) < 0 ? Vec3(-refit) : refit;
+}
+
+// Step 4. With inlier_band 0 (a clean cloud) each point takes the plane of the candidate fit
+// that is flattest and passes closest to it. On a noisy cloud the noise outweighs both, so each
+// point takes the candidate plane (within inlier_band of the point) that most of its candidates'
+// points lie within inlier_band of, and that plane refitted over those points: next to a crease
+// the face that holds most of the neighbourhood, with the noise of many points averaged out.
 void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, const Pieces& pieces,
-                        int kc, bool sign_chosen_fit, const Progress& progress) {
+                        int kc, bool sign_chosen_fit, float inlier_band, const Progress& progress) {
   const int n = cloud.size();
   const auto& piece = pieces.of_point;
   const auto& piece_size = pieces.size;
@@ -409,6 +436,8 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
       auto query = cloud.k_nearest_neighbors(0, kc);
       int idx[kMaxNeighbours + 1];
       float d2[kMaxNeighbours + 1];
+      // their positions, coordinate by coordinate, for the inlier rule
+      float xs[kMaxNeighbours + 1], ys[kMaxNeighbours + 1], zs[kMaxNeighbours + 1];
 #pragma omp for schedule(static)
       for (int i = begin; i < end; ++i) {
         const int m = nearest(query, i, idx, d2);
@@ -431,14 +460,33 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
             turned = true;
           }
         }
+        if (inlier_band > 0.f)
+          for (int t = 0; t <= m; ++t) {
+            const Vec3& q = cloud.point(idx[t]);
+            xs[t] = q.x();
+            ys[t] = q.y();
+            zs[t] = q.z();
+          }
         int chosen = i;
         float chosen_score = std::numeric_limits<float>::infinity();
         for (int j = 0; j <= m; ++j) {
           const int c = idx[j];
           const Fit& fit = fits[std::size_t(c)];
           if (!(fit.radius > 0.f) || fit.spread >= 1.f / 3.f) continue;
-          const float off = (p - fit.centroid).dot(cloud.normal(c)) / fit.radius;
-          const float score = fit.spread + off * off;
+          const Vec3& nc = cloud.normal(c);
+          float score;
+          if (inlier_band > 0.f) {
+            if (!(std::abs((p - fit.centroid).dot(nc)) <= inlier_band)) continue;
+            const float level = fit.centroid.dot(nc);
+            const float nx = nc.x(), ny = nc.y(), nz = nc.z();
+            int inliers = 0;
+            for (int t = 0; t <= m; ++t)
+              inliers += std::abs(xs[t] * nx + ys[t] * ny + zs[t] * nz - level) <= inlier_band;
+            score = fit.spread - float(inliers);  // the most inliers, then the flattest
+          } else {
+            const float off = (p - fit.centroid).dot(nc) / fit.radius;
+            score = fit.spread + off * off;
+          }
           if (score < chosen_score) {
             chosen_score = score;
             chosen = c;
@@ -466,7 +514,11 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
           }
           if (vote != 0) side = vote;
         }
-        refined[std::size_t(i)] = side < 0 ? Vec3(-nc) : nc;
+        Vec3 normal = side < 0 ? Vec3(-nc) : nc;
+        if (inlier_band > 0.f && chosen_score < std::numeric_limits<float>::infinity())
+          normal = refit_inliers(cloud, idx, m + 1, fits[std::size_t(chosen)].centroid, normal,
+                                 inlier_band);
+        refined[std::size_t(i)] = normal;
       }
     }
   });
@@ -546,8 +598,11 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
 
   cloud.build_kdtree();
   const int k_clean = std::min(options.clean_neighbours, k);
-  const int k_fit =
-      k_clean >= 3 && k_clean < k && is_clean(cloud, k, options.clean_noise) ? k_clean : k;
+  const bool fewer = k_clean >= 3 && k_clean < k;
+  const bool inlier_rule = options.noisy_inlier_band > 0.f;
+  const FitSpread level = fewer || inlier_rule ? sample_noise(cloud, k) : FitSpread{};
+  const int k_fit = fewer && level.residual < options.clean_noise * level.radius ? k_clean : k;
+  const bool noisy = inlier_rule && level.residual >= options.inlier_noise * level.radius;
   PlaneFits planes = fit_planes(cloud, k_fit, std::min(kg, k_fit), progress);
   report.neighbours = k_fit;
   report.degenerate = planes.degenerate;
@@ -558,7 +613,9 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   if (progress) progress(0.7f);
   planes.graph.clear();
   planes.graph.shrink_to_fit();
-  follow_sharp_edges(cloud, planes.fits, pieces, kc, options.crease_signs, progress);
+  // a noisy cloud's inlier band: that many times its noise (the median residual of the fits)
+  const float band = noisy ? options.noisy_inlier_band * median_residual(planes.fits) : 0.f;
+  follow_sharp_edges(cloud, planes.fits, pieces, kc, options.crease_signs, band, progress);
   if (progress) progress(1.f);
   return report;
 }
@@ -568,6 +625,7 @@ NormalOptions plain_normal_options() {
   options.clean_neighbours = 0;
   options.follow_arcs = false;
   options.crease_signs = false;
+  options.noisy_inlier_band = 0.f;
   return options;
 }
 

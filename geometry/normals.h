@@ -31,6 +31,11 @@
 //      whose fit is flattest and passes closest to the point, signed to agree with its own
 //      oriented fit normal; where the two are near perpendicular (a point right at a crease
 //      whose small neighbourhood leans to the other face), the chosen fit's own orientation.
+//      On a noisy cloud (NormalOptions::inlier_noise) the noise outweighs flatness and
+//      closeness: each point takes the plane among those candidates (passing within the inlier
+//      band of it) that the most candidates lie close to, refitted over them, so that next to a
+//      crease it follows the face that holds most of its neighbourhood, with the noise of some
+//      30 points averaged.
 //
 // Memory: about 90 bytes per point besides the cloud; no allocation per point.
 #pragma once
@@ -56,11 +61,19 @@ struct NormalOptions {
   // step 4: a plane near perpendicular to the point's own normal keeps the chosen fit's side
   // (false: the side of the point's own normal, whichever it is)
   bool crease_signs = true;
+  // Step 4 on a noisy cloud, one whose median fit residual (as for clean_noise) is at least
+  // inlier_noise times the fits' median radius: the candidate plane with the most inliers,
+  // points within noisy_inlier_band times the cloud's noise (the median residual of the fits)
+  // of it, refitted over them (noisy_inlier_band 0: the rule of a clean cloud on every cloud).
+  // Below about 0.13 the residual is as much facets, jitter and small features as noise, and
+  // the clean rule does better.
+  float noisy_inlier_band = 2.5f;
+  float inlier_noise = 0.13f;
 };
 
 // The options of earlier versions (one neighbourhood, the plain orientation, the planes at
-// creases signed by the point's own normal), with which the
-// training families of orla-synth were made: their clouds stay the same.
+// creases signed by the point's own normal, the clean rule of step 4 on noisy clouds), with which
+// the training families of orla-synth were made: their clouds stay the same.
 NormalOptions plain_normal_options();
 
 struct NormalReport {

@@ -142,6 +142,53 @@ TEST(GeometryNormals, CleanCloudsAreFittedWithFewerNeighbours) {
   }
 }
 
+TEST(GeometryNormals, NoisyCloudsFollowTheFaceThatHoldsMostOfTheNeighbourhood) {
+  // A cube scanned with noise of about the spacing along the normals, as a scan without
+  // normals comes: the flattest, closest plane of the clean rule is a matter of the noise, so
+  // near the edges many normals lean towards the other face; the plane with the most inliers,
+  // refitted over them, keeps to a face. On a clean cloud both rules give the same normals.
+  const Sampled clean = box(40000, Vec3(1, 1, 1), Vec3(0, 0, 0), 12);
+  Sampled noisy = clean;
+  std::mt19937 gen(13);
+  std::normal_distribution<float> g(0.f, 0.9f * 0.024f);  // spacing about 0.024
+  for (std::size_t i = 0; i < noisy.points.size(); ++i)
+    noisy.points[i] += g(gen) * noisy.normals[i];
+  orla::geometry::NormalOptions clean_rule;
+  clean_rule.noisy_inlier_band = 0.f;
+  const auto estimated = [](const Sampled& s, const orla::geometry::NormalOptions& options) {
+    orla::Geometry cloud;
+    cloud.set_points(s.points, VecArray());
+    orla::geometry::estimate_normals(cloud, options);
+    return cloud;
+  };
+  // the share of points within 10 degrees of their face's normal (up to sign), near the edges
+  // (within 0.1 of two faces of the cube) and elsewhere
+  struct Shares {
+    double near_edges = 0, elsewhere = 0;
+  };
+  const auto shares = [&](const orla::Geometry& cloud) {
+    const float cos10 = std::cos(10.f * 3.14159265f / 180.f);
+    double hits[2] = {0, 0}, counts[2] = {0, 0};
+    for (int i = 0; i < cloud.size(); ++i) {
+      const Vec3& p = noisy.points[std::size_t(i)];
+      int close = 0;
+      for (int a = 0; a < 3; ++a) close += 1.f - std::abs(p(a)) < 0.1f;
+      const int at = close >= 2 ? 0 : 1;
+      counts[at] += 1;
+      hits[at] += std::abs(cloud.normal(i).dot(noisy.normals[std::size_t(i)])) >= cos10;
+    }
+    return Shares{hits[0] / counts[0], hits[1] / counts[1]};
+  };
+  const Shares by_inliers = shares(estimated(noisy, {}));
+  const Shares by_clean_rule = shares(estimated(noisy, clean_rule));
+  // measured: 0.26 against 0.15 near the edges, 0.65 against 0.27 elsewhere
+  EXPECT_GE(by_inliers.near_edges, by_clean_rule.near_edges + 0.07);
+  EXPECT_GE(by_inliers.elsewhere, by_clean_rule.elsewhere + 0.25);
+
+  const orla::Geometry a = estimated(clean, {}), b = estimated(clean, clean_rule);
+  for (int i = 0; i < a.size(); ++i) ASSERT_EQ(a.normal(i), b.normal(i)) << "point " << i;
+}
+
 TEST(GeometryNormals, EachPieceOfASplitCloudIsTurnedOutward) {
   Sampled a = sphere(5000, 1.f, Vec3(0, 0, 0), 4);
   const Sampled b = box(8000, Vec3(1, 1, 1), Vec3(10, 0, 0), 5);

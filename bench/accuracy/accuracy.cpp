@@ -20,6 +20,7 @@
 //   all_flipped   every normal turned over (an inverted mesh's)
 //   length_0.5, length_5   normals of that length
 //   noise_0.5h    Gaussian displacement along the normal, sigma 0.5 h (labels kept)
+//   noise_0.5h_no_normals  the same file without normals
 //   floor_4x, floor_10x    a square floor, side 4 / 10 times the part's largest horizontal
 //                 extent, under the part's lowest point (z), sampled at the part's density
 //                 (10 / (pi h^2) points per unit area), its points closer than 2 h to the
@@ -434,6 +435,11 @@ std::vector<Variant> make_variants(const Model& m, double h) {
     std::normal_distribution<double> gauss(0, 0.5 * h);
     for (std::size_t i = 0; i < c.p.size(); ++i) v.cloud.p[i] += gauss(rng) * c.n[i].normalized();
     out.push_back(v);
+    // a scan as it often comes: noisy and without normals
+    Variant w = v;
+    w.name = "noise_0.5h_no_normals";
+    w.normals = false;
+    out.push_back(w);
   }
   out.push_back(floor_variant(c, h, 4, 15));
   out.push_back(floor_variant(c, h, 10, 16));
