@@ -479,9 +479,14 @@ void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, con
             if (!(std::abs((p - fit.centroid).dot(nc)) <= inlier_band)) continue;
             const float level = fit.centroid.dot(nc);
             const float nx = nc.x(), ny = nc.y(), nz = nc.z();
+            // in blocks of 16, given up once the candidate can no longer beat the chosen one
             int inliers = 0;
-            for (int t = 0; t <= m; ++t)
-              inliers += std::abs(xs[t] * nx + ys[t] * ny + zs[t] * nz - level) <= inlier_band;
+            for (int from = 0; from <= m; from += 16) {
+              if (fit.spread - float(inliers + m + 1 - from) >= chosen_score) break;
+              const int to = std::min(from + 16, m + 1);
+              for (int t = from; t < to; ++t)
+                inliers += std::abs(xs[t] * nx + ys[t] * ny + zs[t] * nz - level) <= inlier_band;
+            }
             score = fit.spread - float(inliers);  // the most inliers, then the flattest
           } else {
             const float off = (p - fit.centroid).dot(nc) / fit.radius;
@@ -615,7 +620,8 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   planes.graph.shrink_to_fit();
   // a noisy cloud's inlier band: that many times its noise (the median residual of the fits)
   const float band = noisy ? options.noisy_inlier_band * median_residual(planes.fits) : 0.f;
-  follow_sharp_edges(cloud, planes.fits, pieces, kc, options.crease_signs, band, progress);
+  const int candidates = noisy ? std::clamp(options.noisy_plane_candidates, 1, kMaxNeighbours) : kc;
+  follow_sharp_edges(cloud, planes.fits, pieces, candidates, options.crease_signs, band, progress);
   if (progress) progress(1.f);
   return report;
 }

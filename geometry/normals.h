@@ -69,6 +69,7 @@ struct NormalOptions {
   // the clean rule does better.
   float noisy_inlier_band = 2.5f;
   float inlier_noise = 0.13f;
+  int noisy_plane_candidates = 48;  // plane_candidates of the inlier rule
 };
 
 // The options of earlier versions (one neighbourhood, the plain orientation, the planes at
