@@ -44,6 +44,18 @@ orla::Geometry::VectorArray box_points(int n, orla::Geometry::VectorArray* norma
   return points;
 }
 
+// Samples of the box moved along their normals by Gaussian noise of `noise` times the spacing;
+// their true normals into `normals`.
+orla::Geometry::VectorArray noisy_box_points(int n, float noise, unsigned seed,
+                                             orla::Geometry::VectorArray& normals) {
+  auto points = box_points(n, &normals);
+  const float spacing = std::sqrt(2.f * (1.5f * 1.f + 1.5f * 0.6f + 1.f * 0.6f) * 4.f / float(n));
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> g(0.f, noise * spacing);
+  for (int i = 0; i < n; ++i) points[std::size_t(i)] += g(gen) * normals[std::size_t(i)];
+  return points;
+}
+
 // A cloud of n samples of the box with their outward normals.
 orla::Geometry box_cloud(int n) {
   orla::Geometry::VectorArray normals;
@@ -87,13 +99,8 @@ BENCHMARK(BM_EstimateNormals)
 // to the tenth neighbour): the inlier rule of the sharp-edge step (second argument 1) against
 // the clean rule on every cloud (0).
 void BM_EstimateNormalsNoisy(benchmark::State& state) {
-  const int n = int(state.range(0));
   orla::Geometry::VectorArray normals;
-  auto points = box_points(n, &normals);
-  const float spacing = std::sqrt(2.f * (1.5f * 1.f + 1.5f * 0.6f + 1.f * 0.6f) * 4.f / float(n));
-  std::mt19937 gen(3);
-  std::normal_distribution<float> g(0.f, 0.9f * spacing);
-  for (int i = 0; i < n; ++i) points[std::size_t(i)] += g(gen) * normals[std::size_t(i)];
+  const auto points = noisy_box_points(int(state.range(0)), 0.9f, 3, normals);
   orla::geometry::NormalOptions options;
   if (state.range(1) == 0) options.noisy_inlier_band = 0.f;
   time_on_fresh_clouds(state, points, {}, [&options](orla::Geometry& cloud) {
@@ -107,13 +114,8 @@ BENCHMARK(BM_EstimateNormalsNoisy)
     ->UseRealTime();
 
 void BM_Denoise(benchmark::State& state) {
-  const int n = int(state.range(0));
   orla::Geometry::VectorArray normals;
-  auto points = box_points(n, &normals);
-  const float spacing = std::sqrt(2.f * (1.5f * 1.f + 1.5f * 0.6f + 1.f * 0.6f) * 4.f / float(n));
-  std::mt19937 gen(2);
-  std::normal_distribution<float> g(0.f, 0.5f * spacing);
-  for (int i = 0; i < n; ++i) points[std::size_t(i)] += g(gen) * normals[std::size_t(i)];
+  const auto points = noisy_box_points(int(state.range(0)), 0.5f, 2, normals);
   time_on_fresh_clouds(state, points, normals,
                        [](orla::Geometry& cloud) { orla::geometry::denoise_along_normals(cloud); });
 }

@@ -55,6 +55,15 @@ Sampled wedge(int n, float length, float half_angle, float depth, unsigned seed)
   return s;
 }
 
+// The samples of the cube box(40000, (1, 1, 1), ...) moved along their normals by Gaussian noise
+// of `noise` times its spacing (about 0.024).
+Sampled with_noise(Sampled s, float noise, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> g(0.f, noise * 0.024f);
+  for (std::size_t i = 0; i < s.points.size(); ++i) s.points[i] += g(gen) * s.normals[i];
+  return s;
+}
+
 struct Agreement {
   double within_5_degrees = 0;  // share of points whose normal is within 5 degrees up to sign
   long inward = 0;              // points whose normal points to the inside (a flipped side)
@@ -119,11 +128,7 @@ TEST(GeometryNormals, CleanCloudsAreFittedWithFewerNeighbours) {
   // The residual of the fits against their radius tells clean samples from noisy ones: noise of
   // a fifth of the spacing along the normals already keeps the larger neighbourhood.
   const Sampled clean = box(40000, Vec3(1, 1, 1), Vec3(0, 0, 0), 8);
-  Sampled noisy = clean;
-  std::mt19937 gen(9);
-  std::normal_distribution<float> g(0.f, 0.2f * 0.024f);  // spacing about 0.024
-  for (std::size_t i = 0; i < noisy.points.size(); ++i)
-    noisy.points[i] += g(gen) * noisy.normals[i];
+  const Sampled noisy = with_noise(clean, 0.2f, 9);
   struct Case {
     std::string name;
     const Sampled* sampled;
@@ -148,11 +153,7 @@ TEST(GeometryNormals, NoisyCloudsFollowTheFaceThatHoldsMostOfTheNeighbourhood) {
   // near the edges many normals lean towards the other face; the plane with the most inliers,
   // refitted over them, keeps to a face. On a clean cloud both rules give the same normals.
   const Sampled clean = box(40000, Vec3(1, 1, 1), Vec3(0, 0, 0), 12);
-  Sampled noisy = clean;
-  std::mt19937 gen(13);
-  std::normal_distribution<float> g(0.f, 0.9f * 0.024f);  // spacing about 0.024
-  for (std::size_t i = 0; i < noisy.points.size(); ++i)
-    noisy.points[i] += g(gen) * noisy.normals[i];
+  const Sampled noisy = with_noise(clean, 0.9f, 13);
   orla::geometry::NormalOptions clean_rule;
   clean_rule.noisy_inlier_band = 0.f;
   const auto estimated = [](const Sampled& s, const orla::geometry::NormalOptions& options) {
