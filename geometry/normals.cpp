@@ -386,10 +386,6 @@ std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& nor
   return agree;
 }
 
-// Step 4. Every point takes the plane of the neighbour (among its kc nearest, itself included)
-// whose fit is flattest and passes closest to it, signed by a vote of the fits of its piece in
-// that plane (sign_chosen_fit) or else to agree with its own oriented normal; a point of a small
-// piece first follows the large pieces around it.
 // The normal of the least-squares plane through the points idx[0..m) that lie within `band` of
 // the plane through `centroid` with normal `normal` (the point itself among them), on the side of
 // `normal`; `normal` itself when fewer than 5 do.
@@ -419,11 +415,14 @@ Vec3 refit_inliers(const orla::Geometry& cloud, const int* idx, int m, const Vec
   return refit.dot(normal) < 0 ? Vec3(-refit) : refit;
 }
 
-// Step 4. With inlier_band 0 (a clean cloud) each point takes the plane of the candidate fit
-// that is flattest and passes closest to it. On a noisy cloud the noise outweighs both, so each
-// point takes the candidate plane (within inlier_band of the point) that most of its candidates'
-// points lie within inlier_band of, and that plane refitted over those points: next to a crease
-// the face that holds most of the neighbourhood, with the noise of many points averaged out.
+// Step 4. Every point takes the plane of a neighbour's fit (among its kc nearest, itself
+// included), signed by a vote of the fits of its piece in that plane (sign_chosen_fit) or else to
+// agree with its own oriented normal; a point of a small piece first follows the large pieces
+// around it. With inlier_band 0 (a clean cloud) the plane is that of the fit that is flattest and
+// passes closest to the point. On a noisy cloud the noise outweighs both: the plane is the
+// candidate (passing within inlier_band of the point) that most of the candidates' points lie
+// within inlier_band of, refitted over those points; next to a crease the face that holds most
+// of the neighbourhood, with the noise of many points averaged out.
 void follow_sharp_edges(orla::Geometry& cloud, const std::vector<Fit>& fits, const Pieces& pieces,
                         int kc, bool sign_chosen_fit, float inlier_band, const Progress& progress) {
   const int n = cloud.size();
@@ -607,7 +606,8 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   const bool inlier_rule = options.noisy_inlier_band > 0.f;
   const FitSpread level = fewer || inlier_rule ? sample_noise(cloud, k) : FitSpread{};
   const int k_fit = fewer && level.residual < options.clean_noise * level.radius ? k_clean : k;
-  const bool noisy = inlier_rule && level.residual >= options.inlier_noise * level.radius;
+  const bool noisy =
+      inlier_rule && level.radius > 0.f && level.residual >= options.inlier_noise * level.radius;
   PlaneFits planes = fit_planes(cloud, k_fit, std::min(kg, k_fit), progress);
   report.neighbours = k_fit;
   report.degenerate = planes.degenerate;
@@ -620,7 +620,8 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   planes.graph.shrink_to_fit();
   // a noisy cloud's inlier band: that many times its noise (the median residual of the fits)
   const float band = noisy ? options.noisy_inlier_band * median_residual(planes.fits) : 0.f;
-  const int candidates = noisy ? std::clamp(options.noisy_plane_candidates, 1, kMaxNeighbours) : kc;
+  const int candidates =
+      band > 0.f ? std::clamp(options.noisy_plane_candidates, 1, kMaxNeighbours) : kc;
   follow_sharp_edges(cloud, planes.fits, pieces, candidates, options.crease_signs, band, progress);
   if (progress) progress(1.f);
   return report;
