@@ -70,8 +70,8 @@ bool mergeable(const std::vector<const Networkhandler*>& members, std::string& w
       return false;
     }
   }
-  // The merged layers' values, counted before anything is allocated: a network file larger than
-  // readers accept (1 GiB) is refused.
+  // The merged layers' values (4 bytes each in the file), counted before anything is allocated:
+  // a network file larger than readers accept is refused.
   double values = 0;
   double in = static_cast<double>(first.layers.front()->in_size);
   for (std::size_t l = 0; l < count; ++l) {
@@ -81,10 +81,11 @@ bool mergeable(const std::vector<const Networkhandler*>& members, std::string& w
     values += out * (in + 1);
     in = out;
   }
-  constexpr double kMaxValues = static_cast<double>(1LL << 30) / 4 - 1024;
+  constexpr double kMaxValues = static_cast<double>(kMaxBinaryNetBytes) / 4 - 1024;
   if (values > kMaxValues) {
     why = "the merged network would hold " + std::to_string(static_cast<long long>(values)) +
-          " weights, more than a network file may (1 GiB)";
+          " weights, more than a network file may (" + std::to_string(kMaxBinaryNetBytes >> 30) +
+          " GiB)";
     return false;
   }
   return true;

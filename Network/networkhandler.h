@@ -39,6 +39,9 @@
 namespace orla {
 namespace Network {
 
+// Largest binary network file read_net_binary reads (networks take kilobytes to a few megabytes).
+constexpr long long kMaxBinaryNetBytes = 1LL << 30;
+
 // A copy of `text` with a space put before every '=' or '+' not preceded by one and after every
 // '=' or '+' followed by something other than a space ("a=b+c" gives "a = b + c").
 std::string reformatequation(const std::string& text);

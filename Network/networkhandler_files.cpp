@@ -49,9 +49,6 @@ bool regular(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// Largest binary network file read (networks take kilobytes to a few megabytes).
-constexpr long long kMaxBinaryNetBytes = 1LL << 30;
-
 // Why `path` is not read as a network file: "is not a regular file (is a pipe)" and the like.
 std::string not_regular(const std::string& path) {
   std::string kind = describe_non_regular(path);
