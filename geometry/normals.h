@@ -38,6 +38,9 @@
 //      30 points averaged.
 //
 // Memory: about 90 bytes per point besides the cloud; no allocation per point.
+//
+// The steps live in normals_fits.cpp (1), normals_orientation.cpp (2, 3) and normals_creases.cpp
+// (4), over the declarations of normals_steps.h; normals.cpp puts them together.
 #pragma once
 
 #include <functional>
