@@ -60,6 +60,52 @@ TEST(NetworkTraining, BalancedSetHasEqualClassesAndFoldsHighLabelsIntoZero) {
   EXPECT_EQ(three.empty_classes, (std::vector<int>{2}));
 }
 
+TEST(NetworkTraining, BandShareDrawsThatShareOfTheNonEdgeColumnsFromTheBand) {
+  // Three-class labels: 0 far from edges, 1 edge, 2 the band next to an edge (4 rows; row 0 of
+  // every column holds its label, so a drawn column tells where it came from).
+  train::LabelledCloud a, b;
+  a.labels = {0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 7};
+  b.labels = {0, 0, 0, 0, 0, 0, 2, 1};
+  for (train::LabelledCloud* c : {&a, &b}) {
+    c->descriptors = Eigen::MatrixXf::Random(4, Eigen::Index(c->labels.size()));
+    for (std::size_t k = 0; k < c->labels.size(); ++k)
+      c->descriptors(0, Eigen::Index(k)) = float(c->labels[k]);
+  }
+  for (const double share : {0.25, 0.5, 0.75}) {
+    const train::BalancedSet set = train::balance({a, b}, 2, 8, 9, share);
+    ASSERT_EQ(set.data.cols(), 16) << share;
+    EXPECT_EQ(set.class_counts, (std::vector<long>{17, 3})) << share;  // 7 counts as 0
+    EXPECT_EQ(set.band_columns, long(8 * share)) << share;
+    long edges = 0, band = 0, other = 0;
+    for (Eigen::Index j = 0; j < set.data.cols(); ++j) {
+      const float origin = set.data(0, j);
+      const int label = set.labels[std::size_t(j)];
+      EXPECT_EQ(label, origin == 1.f ? 1 : 0) << j;  // the band keeps label 0
+      edges += origin == 1.f;
+      band += origin == 2.f;
+      other += origin == 0.f || origin == 7.f;
+    }
+    EXPECT_EQ(edges, 8);
+    EXPECT_EQ(band, long(8 * share)) << share;  // 2 band points, cycled
+    EXPECT_EQ(other, 8 - long(8 * share)) << share;
+  }
+  // No band among the labels, or three classes: the share changes nothing.
+  train::LabelledCloud plain = a;
+  plain.labels = {0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0};
+  const train::BalancedSet without = train::balance({plain, b}, 3, 8, 9);
+  const train::BalancedSet with = train::balance({plain, b}, 3, 8, 9, 0.5);
+  EXPECT_EQ(with.labels, without.labels);
+  EXPECT_EQ(with.data, without.data);
+  EXPECT_EQ(with.band_columns, 0);
+  plain.labels[8] = 0;
+  b.labels[6] = 0;
+  const train::BalancedSet two = train::balance({plain, b}, 2, 8, 9);
+  const train::BalancedSet two_share = train::balance({plain, b}, 2, 8, 9, 0.5);
+  EXPECT_EQ(two_share.labels, two.labels);
+  EXPECT_EQ(two_share.data, two.data);
+  EXPECT_EQ(two_share.band_columns, 0);
+}
+
 TEST(NetworkTraining, FoldedStandardisationGivesTheSameOutputsOnRawInput) {
   for (bool divided : {false, true}) {
     orla::Network::Networkhandler h;

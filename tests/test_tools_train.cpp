@@ -242,6 +242,31 @@ TEST_F(TrainTool, SetBuiltCloudByCloudIsTheSetOfAllCloudsInMemory) {
   }
 }
 
+TEST_F(TrainTool, BandShareDrawsNonEdgesFromTheBandOfThreeClassLabels) {
+  std::ofstream(dir / "train_multi.txt") << "binary\n"
+                                         << (dir / "a").string() << "\n"
+                                         << (dir / "b").string() << "\n";
+  const std::string multi = "--list '" + (dir / "train_multi.txt").string() + "' --test '" +
+                            (dir / "test.txt").string() + "' --epochs 1 --per-class 2000" +
+                            " --holdout 500 --seed 7 --band-share 0.5 --output ";
+  ASSERT_EQ(run(multi + "'" + (dir / "band").string() + "'"), 0) << slurp(dir / "err.txt");
+  EXPECT_NE(slurp(dir / "err.txt").find("(1000 of the band next to an edge)"), std::string::npos)
+      << slurp(dir / "err.txt");
+  orla::Network::Networkhandler handler;
+  EXPECT_TRUE(handler.load_net((dir / "band").string()));
+  // text labels have no band: said, and trained as without the option
+  ASSERT_EQ(
+      run("--list '" + (dir / "train.txt").string() + "' --epochs 1 --per-class 2000" +
+          " --holdout 500 --seed 7 --band-share 0.5 --output '" + (dir / "noband").string() + "'"),
+      0);
+  EXPECT_NE(slurp(dir / "err.txt").find("have no band next to an edge"), std::string::npos)
+      << slurp(dir / "err.txt");
+  EXPECT_EQ(run(multi + "x --band-share 1"), 2);
+  EXPECT_EQ(run(multi + "x --band-share -0.1"), 2);
+  EXPECT_EQ(run(multi + "x --classes 3 --layers '6,8,1,1;8,C,2,0'"), 2);
+  EXPECT_FALSE(fs::exists(dir / "x.net"));
+}
+
 TEST_F(TrainTool, RefusesBadInput) {
   EXPECT_EQ(run("--list '" + (dir / "missing.txt").string() + "' --output '" +
                 (dir / "x").string() + "'"),

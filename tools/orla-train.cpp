@@ -61,6 +61,10 @@ Data:
   --per-class N        training columns per class after balancing (default 200000; 0 = the size
                        of the largest class): each class is drawn without repetition while it has
                        enough samples, then cycled
+  --band-share F       two classes from three-class labels (a list with a "binary" line): the
+                       share F (0 to below 1, default 0) of the non-edge columns is drawn from
+                       the band next to an edge (label 2), the rest from the other non-edge
+                       points, so that the network learns where an edge band ends
   --holdout N          training columns evaluated as the "train" figures (default 20000)
 
 Descriptors (stored in the network file; the runner's batch runs need 16 scales of 6 values):
@@ -166,6 +170,7 @@ struct Command {
   std::optional<orla::spherefit::PlaneTest> merge_plane_test;
   train::TrainOptions training;
   long per_class = 200000;
+  double band_share = 0;  // --band-share
   bool calibrate = false;
   bool verbose = false, quiet = false;
 };
@@ -253,9 +258,10 @@ void apply_threads(const orla::tools::Args& args) {
 Command parse_merge(const orla::tools::Args& args) {
   Command c;
   for (const char* training_only :
-       {"--list", "--per-class", "--holdout", "--features", "--scales", "--max-scale",
-        "--scale-reference", "--classes", "--layers", "--cost", "--rate", "--decay", "--momentum",
-        "--batch", "--epochs", "--target", "--evals", "--seed", "--no-standardise"})
+       {"--list",   "--per-class", "--band-share",      "--holdout",  "--features",
+        "--scales", "--max-scale", "--scale-reference", "--classes",  "--layers",
+        "--cost",   "--rate",      "--decay",           "--momentum", "--batch",
+        "--epochs", "--target",    "--evals",           "--seed",     "--no-standardise"})
     if (args.has(training_only))
       throw UsageError(std::string(training_only) + " is for training, not for --merge");
   if (!args.positional().empty())
@@ -278,33 +284,14 @@ Command parse_merge(const orla::tools::Args& args) {
 
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
-  orla::tools::Args args(argc, argv,
-                         {"--list",
-                          "--output",
-                          "-o",
-                          "--test",
-                          "--cache",
-                          "--per-class",
-                          "--holdout",
-                          "--features",
-                          "--scales",
-                          "--max-scale",
-                          "--scale-reference",
-                          "--classes",
-                          "--plane-test",
-                          "--layers",
-                          "--cost",
-                          "--rate",
-                          "--decay",
-                          "--momentum",
-                          "--batch",
-                          "--epochs",
-                          "--target",
-                          "--evals",
-                          "--seed",
-                          "--threads",
-                          "--merge"},
-                         {"--no-standardise", "--verbose", "--quiet", "-q", "--calibrate"});
+  orla::tools::Args args(
+      argc, argv,
+      {"--list",       "--output",     "-o",         "--test",   "--cache",     "--per-class",
+       "--band-share", "--holdout",    "--features", "--scales", "--max-scale", "--scale-reference",
+       "--classes",    "--plane-test", "--layers",   "--cost",   "--rate",      "--decay",
+       "--momentum",   "--batch",      "--epochs",   "--target", "--evals",     "--seed",
+       "--threads",    "--merge"},
+      {"--no-standardise", "--verbose", "--quiet", "-q", "--calibrate"});
   Command c;
   if (args.has("--merge")) return parse_merge(args);
   c.list = args.get("--list", "");
@@ -320,6 +307,11 @@ Command parse_command(int argc, char** argv) {
   c.training = parse_training(args);
   c.per_class = args.get_int("--per-class", 200000);
   if (c.per_class < 0) throw UsageError("--per-class must not be negative");
+  c.band_share = args.get_float("--band-share", 0.f);
+  if (!(c.band_share >= 0 && c.band_share < 1))
+    throw UsageError("--band-share must be at least 0 and below 1");
+  if (c.band_share > 0 && c.training.nb_classes != 2)
+    throw UsageError("--band-share is for two-class networks (--classes 2)");
   if (args.has("--seed")) {
     const int s = args.get_int("--seed", 0);
     if (s < 0) throw UsageError("--seed must not be negative");
@@ -375,7 +367,12 @@ void report_training_set(orla::tools::ProgressBar& bar, const Command& c, std::s
   for (std::size_t k = 0; k < set.class_counts.size(); ++k)
     s << " " << k << ":" << set.class_counts[k];
   s << "; balanced " << set.data.cols() << " columns";
+  if (set.band_columns > 0) s << " (" << set.band_columns << " of the band next to an edge)";
   bar.message(s.str());
+  if (c.band_share > 0 && set.band_columns == 0)
+    bar.message("warning: --band-share: the labels of " + c.list +
+                " have no band next to an edge (class 2 of three-class labels, a list with a "
+                "'binary' line), so the non-edge columns are drawn as they come");
   for (int k : set.empty_classes)
     bar.message("warning: class " + std::to_string(k) + " has no sample in " + c.list);
 }
@@ -506,7 +503,7 @@ int run(const Command& c) {
   train::LoadCounts counts;
   train::BalancedSet set = train::load_balanced(
       entries, c.params, c.cache, o.nb_classes, c.per_class, data_seed,
-      [&](float f) { bar.update(f); }, c.plane_test, &counts);
+      [&](float f) { bar.update(f); }, c.plane_test, &counts, c.band_share);
   bar.done();
   const long points = counts.points, cached = counts.cached;
   std::vector<train::TestCloud> tests;

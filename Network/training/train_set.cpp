@@ -214,17 +214,66 @@ struct BalancePlan {
   std::vector<int> labels;
   std::vector<long> class_counts;
   std::vector<int> empty_classes;
+  long band_columns = 0;
 };
 
+struct Ref {
+  std::uint32_t cloud;
+  std::uint32_t column;
+};
+
+// The two-class plan of band_share (see balance()): M edge columns, M non-edge columns of which
+// band_share * M come from the band (label 2) and the rest from the other non-edge points (label
+// 0, and any label above 2), each drawn in an order of its own (cycled when short), then
+// shuffled together. False (and `plan` untouched) when the edges, the band or the other points
+// have no sample: the caller then draws as without band_share.
+bool plan_band(const std::vector<const std::vector<int>*>& cloud_labels, long per_class,
+               double band_share, std::uint32_t seed, BalancePlan& plan) {
+  std::vector<std::vector<Ref>> members(3);  // other non-edge, edge, band
+  for (std::size_t c = 0; c < cloud_labels.size(); ++c) {
+    const auto& labels = *cloud_labels[c];
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      const int cls = labels[k] == 1 || labels[k] == 2 ? labels[k] : 0;
+      members[static_cast<std::size_t>(cls)].push_back(
+          {static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(k)});
+    }
+  }
+  for (const auto& m : members)
+    if (m.empty()) return false;
+  const long non_edge = static_cast<long>(members[0].size() + members[2].size());
+  const long edge = static_cast<long>(members[1].size());
+  plan.class_counts = {non_edge, edge};
+  const long M = per_class > 0 ? per_class : std::max(non_edge, edge);
+  const long band = static_cast<long>(band_share * static_cast<double>(M));
+  const long counts[3] = {M - band, M, band};
+  plan.band_columns = band;
+  const long T = 2 * M;
+  const std::vector<long> shuffle = permutation(T, seed ^ 0x5bd1e995u);
+  plan.labels.assign(static_cast<std::size_t>(T), 0);
+  long m = 0;
+  for (std::size_t s = 0; s < 3; ++s) {
+    const auto& list = members[s];
+    const std::vector<long> order = permutation(static_cast<long>(list.size()),
+                                                seed + 7919u * static_cast<std::uint32_t>(s + 1));
+    for (long i = 0; i < counts[s]; ++i, ++m) {
+      const Ref r =
+          list[static_cast<std::size_t>(order[static_cast<std::size_t>(i % long(order.size()))])];
+      const long dest = shuffle[static_cast<std::size_t>(m)];
+      plan.per_cloud[r.cloud].emplace_back(r.column, static_cast<std::uint32_t>(dest));
+      plan.labels[static_cast<std::size_t>(dest)] = s == 1 ? 1 : 0;
+    }
+  }
+  return true;
+}
+
 BalancePlan plan_balance(const std::vector<const std::vector<int>*>& cloud_labels, int nb_classes,
-                         long per_class, std::uint32_t seed) {
+                         long per_class, std::uint32_t seed, double band_share) {
   BalancePlan plan;
   plan.per_cloud.resize(cloud_labels.size());
   if (cloud_labels.empty() || nb_classes < 1) return plan;
-  struct Ref {
-    std::uint32_t cloud;
-    std::uint32_t column;
-  };
+  if (band_share > 0 && nb_classes == 2 &&
+      plan_band(cloud_labels, per_class, band_share, seed, plan))
+    return plan;
   std::vector<std::vector<Ref>> members(static_cast<std::size_t>(nb_classes));
   for (std::size_t c = 0; c < cloud_labels.size(); ++c) {
     const auto& labels = *cloud_labels[c];
@@ -277,6 +326,7 @@ BalancedSet set_of(BalancePlan& plan, Eigen::Index rows) {
   BalancedSet out;
   out.class_counts = std::move(plan.class_counts);
   out.empty_classes = std::move(plan.empty_classes);
+  out.band_columns = plan.band_columns;
   out.labels = std::move(plan.labels);
   out.data.resize(rows, static_cast<Eigen::Index>(out.labels.size()));
   return out;
@@ -285,11 +335,11 @@ BalancedSet set_of(BalancePlan& plan, Eigen::Index rows) {
 }  // namespace
 
 BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
-                    std::uint32_t seed) {
+                    std::uint32_t seed, double band_share) {
   if (clouds.empty() || nb_classes < 1) return BalancedSet();
   std::vector<const std::vector<int>*> labels;
   for (const auto& c : clouds) labels.push_back(&c.labels);
-  BalancePlan plan = plan_balance(labels, nb_classes, per_class, seed);
+  BalancePlan plan = plan_balance(labels, nb_classes, per_class, seed, band_share);
   BalancedSet out = set_of(plan, clouds.front().descriptors.rows());
   for (std::size_t c = 0; c < clouds.size(); ++c)
     for (const auto& [column, dest] : plan.per_cloud[c])
@@ -300,13 +350,13 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
 BalancedSet load_balanced(const std::vector<ListEntry>& entries, const DescriptorParameters& params,
                           const std::string& cache_dir, int nb_classes, long per_class,
                           std::uint32_t seed, const std::function<void(float)>& progress,
-                          spherefit::PlaneTest plane_test, LoadCounts* counts) {
+                          spherefit::PlaneTest plane_test, LoadCounts* counts, double band_share) {
   std::vector<std::vector<int>> labels;
   labels.reserve(entries.size());
   for (const auto& e : entries) labels.push_back(read_labels(e));
   std::vector<const std::vector<int>*> pointers;
   for (const auto& l : labels) pointers.push_back(&l);
-  BalancePlan plan = plan_balance(pointers, nb_classes, per_class, seed);
+  BalancePlan plan = plan_balance(pointers, nb_classes, per_class, seed, band_share);
   BalancedSet out = set_of(plan, params.rows());
   LoadCounts n;
   for (std::size_t c = 0; c < entries.size(); ++c) {

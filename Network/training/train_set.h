@@ -74,14 +74,21 @@ std::vector<LabelledCloud> load_labelled_clouds(
 // repetition while it has enough samples, then cycled), labels >= nb_classes count as class 0;
 // the columns are interleaved class by class and then shuffled. per_class <= 0 means the size of
 // the largest class. Classes without samples are left out (reported in `empty_classes`).
+//
+// band_share > 0 with two classes and three-class labels (2: the band next to an edge, as in
+// `_multi.blb` files): the non-edge columns are drawn from the band for that share and from the
+// other non-edge points for the rest, whatever their own numbers, so that the network sees more
+// of the points just beyond an edge, where an edge band ends; the band's columns keep label 0.
+// Without a band (no label 2), or with other class counts, it has no effect.
 struct BalancedSet {
   Eigen::MatrixXf data;
   std::vector<int> labels;
   std::vector<long> class_counts;  // samples of each class before balancing
   std::vector<int> empty_classes;
+  long band_columns = 0;  // columns drawn from the band (band_share)
 };
 BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
-                    std::uint32_t seed);
+                    std::uint32_t seed, double band_share = 0);
 
 // The balanced set of balance() over the clouds of `entries`, loaded one at a time
 // (load_labelled_cloud): the labels of every cloud decide the columns first, then each cloud's
@@ -97,7 +104,7 @@ BalancedSet load_balanced(const std::vector<ListEntry>& entries, const Descripto
                           const std::string& cache_dir, int nb_classes, long per_class,
                           std::uint32_t seed, const std::function<void(float)>& progress,
                           spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute,
-                          LoadCounts* counts = nullptr);
+                          LoadCounts* counts = nullptr, double band_share = 0);
 
 // TrainDataError when the training set holds no usable descriptor: every value 0 (clouds of
 // coincident points give no radii to fit spheres at) or none finite. A network trained on such a
