@@ -130,14 +130,15 @@ Shipped networks (--network; without it, users):
             (seeds 1 to 3) on CAD parts, turned parts, gears and cube fractals, half of the
             parts sampled as from an exported mesh (facet normals), with low-poly organic
             meshes like coarse scans, floors, far points, rotations, noise, tangential jitter,
-            thinner samplings and estimated normals, merged into one that gives the mean of
-            their logits; it carries an edge threshold calibrated on held-back generated
+            thinner samplings and estimated normals, half their non-edge training points from
+            the band next to an edge, merged into one that gives the mean of their logits; it
+            carries an edge threshold calibrated on held-back generated
             clouds; the best on real CAD models and scans, hence the one used when --network
             is not given
   users-fast vorlak_users_faceted.net: the first of those three networks alone: the same
             descriptors and a third of the network's work, so a classification takes about
-            nine tenths of the time (1 000 000 points: 5.1 s against 5.6 s at 13 threads); a
-            little less accurate on real models (MCC 0.01 to 0.02 on some)
+            nine tenths of the time (1 000 000 points: 5.1 s against 5.6 s at 13 threads); as
+            accurate on the real models, a little less on held-back generated clouds
   users-cad vorlak_users_spacing.net: the earlier network for users' clouds, the same scales,
             trained on CAD parts only (floors, far points, rotations, noise, thinner
             samplings); decides by the larger score; a little better on sharp CAD creases of
