@@ -222,6 +222,22 @@ struct Ref {
   std::uint32_t column;
 };
 
+// The columns of every cloud, cloud by cloud and in order, in the group group_of(label) of
+// [0, groups).
+template <typename GroupOf>
+std::vector<std::vector<Ref>> group_columns(
+    const std::vector<const std::vector<int>*>& cloud_labels, std::size_t groups,
+    GroupOf group_of) {
+  std::vector<std::vector<Ref>> members(groups);
+  for (std::size_t c = 0; c < cloud_labels.size(); ++c) {
+    const auto& labels = *cloud_labels[c];
+    for (std::size_t k = 0; k < labels.size(); ++k)
+      members[static_cast<std::size_t>(group_of(labels[k]))].push_back(
+          {static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(k)});
+  }
+  return members;
+}
+
 // The two-class plan of band_share (see balance()): M edge columns, M non-edge columns of which
 // band_share * M come from the band (label 2) and the rest from the other non-edge points (label
 // 0, and any label above 2), each drawn in an order of its own (cycled when short), then
@@ -229,15 +245,9 @@ struct Ref {
 // have no sample: the caller then draws as without band_share.
 bool plan_band(const std::vector<const std::vector<int>*>& cloud_labels, long per_class,
                double band_share, std::uint32_t seed, BalancePlan& plan) {
-  std::vector<std::vector<Ref>> members(3);  // other non-edge, edge, band
-  for (std::size_t c = 0; c < cloud_labels.size(); ++c) {
-    const auto& labels = *cloud_labels[c];
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-      const int cls = labels[k] == 1 || labels[k] == 2 ? labels[k] : 0;
-      members[static_cast<std::size_t>(cls)].push_back(
-          {static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(k)});
-    }
-  }
+  // other non-edge, edge, band
+  const std::vector<std::vector<Ref>> members = group_columns(
+      cloud_labels, 3, [](int label) { return label == 1 || label == 2 ? label : 0; });
   for (const auto& m : members)
     if (m.empty()) return false;
   const long non_edge = static_cast<long>(members[0].size() + members[2].size());
@@ -274,16 +284,9 @@ BalancePlan plan_balance(const std::vector<const std::vector<int>*>& cloud_label
   if (band_share > 0 && nb_classes == 2 &&
       plan_band(cloud_labels, per_class, band_share, seed, plan))
     return plan;
-  std::vector<std::vector<Ref>> members(static_cast<std::size_t>(nb_classes));
-  for (std::size_t c = 0; c < cloud_labels.size(); ++c) {
-    const auto& labels = *cloud_labels[c];
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-      int cls = labels[k];
-      if (cls >= nb_classes) cls = 0;
-      members[static_cast<std::size_t>(cls)].push_back(
-          {static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(k)});
-    }
-  }
+  const std::vector<std::vector<Ref>> members =
+      group_columns(cloud_labels, static_cast<std::size_t>(nb_classes),
+                    [nb_classes](int label) { return label >= nb_classes ? 0 : label; });
   long largest = 0;
   std::vector<int> present;
   for (int k = 0; k < nb_classes; ++k) {
