@@ -249,28 +249,14 @@ std::size_t Reader::Impl::parseListLength(const char*& p, const char* end, const
   bool outOfRange;
   if (!parseInteger(t, n, outOfRange)) failValue(t, row, prop, "is not a valid list length");
   if (n < 0) failValue(t, row, prop, "is a negative list length");
-  std::int64_t lo, hi;
-  switch (prop.countType) {
-    case Type::Int8:
-      lo = INT8_MIN, hi = INT8_MAX;
-      break;
-    case Type::UInt8:
-      lo = 0, hi = UINT8_MAX;
-      break;
-    case Type::Int16:
-      lo = INT16_MIN, hi = INT16_MAX;
-      break;
-    case Type::UInt16:
-      lo = 0, hi = UINT16_MAX;
-      break;
-    case Type::Int32:
-      lo = INT32_MIN, hi = INT32_MAX;
-      break;
-    default:
-      lo = 0, hi = UINT32_MAX;
-      break;
-  }
-  if (n < lo || n > hi) {
+  // the largest value of the (integral) length type; n is not negative here
+  std::int64_t hi = 0;
+  detail::withType(prop.countType, [&](auto zero) {
+    using T = decltype(zero);
+    if constexpr (std::is_integral_v<T>)
+      hi = static_cast<std::int64_t>(std::numeric_limits<T>::max());
+  });
+  if (n > hi) {
     failValue(t, row, prop,
               std::string("is out of range of the list length type ") + typeName(prop.countType));
   }
