@@ -29,6 +29,7 @@
 #include "tests/file_size_limit.h"
 #include "tests/scratch_dir.h"
 #include "dead_process.h"
+#include "tests/file_bytes.h"
 
 namespace classify = orla::classify;
 using classify_fixtures::VecArray;
@@ -50,14 +51,8 @@ std::vector<float> flat(const VecArray& v) {
   return out;
 }
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using file_bytes::slurp;
+using file_bytes::spit;
 
 // The names of the temporaries (orla::is_temporary_name) in `folder`.
 std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
@@ -668,8 +663,8 @@ TEST_F(ClassifyApi, FailedRunKeepsTheEarlierResultSet) {
   std::map<std::string, std::string> earlier;
   for (const char* ext : {".txt", ".ply", ".cbn"}) {
     // content that no run writes, so a replaced file shows
-    write_bytes(base + ext, std::string("earlier ") + ext + "\n");
-    earlier[ext] = read_bytes(base + ext);
+    spit(base + ext, std::string("earlier ") + ext + "\n");
+    earlier[ext] = slurp(base + ext);
   }
   ASSERT_TRUE(std::filesystem::remove(base + ".png"));
   std::filesystem::create_directory(base + ".png");
@@ -686,7 +681,7 @@ TEST_F(ClassifyApi, FailedRunKeepsTheEarlierResultSet) {
       EXPECT_NE(what.find(base + file), std::string::npos) << what;
       EXPECT_NE(what.find(cause), std::string::npos) << what;
     }
-    for (const auto& [ext, bytes] : earlier) EXPECT_EQ(read_bytes(base + ext), bytes) << ext;
+    for (const auto& [ext, bytes] : earlier) EXPECT_EQ(slurp(base + ext), bytes) << ext;
     EXPECT_TRUE(std::filesystem::is_directory(base + ".png"));
     EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
   };
@@ -694,8 +689,8 @@ TEST_F(ClassifyApi, FailedRunKeepsTheEarlierResultSet) {
   expect_failure(".png", "Is a directory");
 
   std::filesystem::remove(base + ".png");
-  write_bytes(base + ".png", "earlier .png\n");
-  earlier[".png"] = read_bytes(base + ".png");
+  spit(base + ".png", "earlier .png\n");
+  earlier[".png"] = slurp(base + ".png");
   {
     // the class list (2400 bytes) fits, the cloud (tens of kB) does not
     const FileSizeLimit limit(8000);
@@ -711,14 +706,14 @@ TEST_F(ClassifyApi, FailedRunKeepsTheEarlierResultSet) {
       EXPECT_NE(what.find("File too large"), std::string::npos) << what;
     }
   }
-  for (const auto& [ext, bytes] : earlier) EXPECT_EQ(read_bytes(base + ext), bytes) << ext;
+  for (const auto& [ext, bytes] : earlier) EXPECT_EQ(slurp(base + ext), bytes) << ext;
   EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
 
   // and a run that can write them all replaces the whole set
   testing::internal::CaptureStdout();
   classifier.classify_file(scratch.path("cloud.ply"), base, {}, all);
   testing::internal::GetCapturedStdout();
-  for (const auto& [ext, bytes] : earlier) EXPECT_NE(read_bytes(base + ext), bytes) << ext;
+  for (const auto& [ext, bytes] : earlier) EXPECT_NE(slurp(base + ext), bytes) << ext;
   EXPECT_EQ(read_classes(base + ".txt"),
             std::vector<int>(first.classes.begin(), first.classes.end()));
 }
@@ -735,8 +730,8 @@ TEST_F(ClassifyApi, RunRemovesTemporariesOfDeadRuns) {
                            std::to_string(long(::getpid())) + "-fedcba9876543210";
   ASSERT_TRUE(orla::is_temporary_name(stale));
   ASSERT_TRUE(orla::is_temporary_name(live));
-  write_bytes((folder / stale).string(), "half a cloud");
-  write_bytes((folder / live).string(), "being written");
+  spit((folder / stale).string(), "half a cloud");
+  spit((folder / live).string(), "being written");
 
   testing::internal::CaptureStdout();
   classify::classify_file(scratch.path("cloud.ply"), base, network(), {}, {});

@@ -14,6 +14,7 @@
 #include "geometry/PLY.h"
 #include "render/picture.h"
 #include "render/png.h"
+#include "tests/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,7 @@ namespace {
 
 const std::string PROGRAM = ORLA_BINARY_DIR "/experiments/orla-experiments";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using file_bytes::slurp;
 
 std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
@@ -180,8 +176,8 @@ class Roster : public ::testing::Test {
   static void SetUpTestSuite() {
     workspace = new Workspace();
     status = run_program(workspace->dir, "--small-abc");
-    out = read_file(workspace->dir / "stdout.txt");
-    err = read_file(workspace->dir / "stderr.txt");
+    out = slurp(workspace->dir / "stdout.txt");
+    err = slurp(workspace->dir / "stderr.txt");
   }
   static void TearDownTestSuite() {
     delete workspace;
@@ -387,11 +383,11 @@ TEST(RosterFailure, MissingLabelFileEndsTheProcessWithStatusOne) {
   Workspace workspace;
   fs::remove(workspace.dir / "PLY/Other/CubeFractal2.lb");
   EXPECT_EQ(run_program(workspace.dir, "--small-abc"), 1);
-  const std::string err = read_file(workspace.dir / "stderr.txt");
+  const std::string err = slurp(workspace.dir / "stderr.txt");
   EXPECT_NE(err.find("Could not open \"./PLY/Other/CubeFractal2.lb\" for comparison\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(banner_lines(read_file(workspace.dir / "stdout.txt")).back(), "TABLE 4");
+  EXPECT_EQ(banner_lines(slurp(workspace.dir / "stdout.txt")).back(), "TABLE 4");
   for (const char* table : {"tab4.csv", "tab7.csv", "tab8.csv"})
     EXPECT_FALSE(fs::exists(workspace.dir / "generated_data" / table)) << table;
 }
@@ -403,10 +399,10 @@ TEST(RosterFailure, OnlyAnExactFirstArgumentSelectsTheSmallCollection) {
   for (const char* arguments : {"--small-ABC", "--small-abc-", "x --small-abc", ""}) {
     SCOPED_TRACE(arguments);
     EXPECT_NE(run_program(workspace.dir, arguments), 0);
-    const auto banners = banner_lines(read_file(workspace.dir / "stdout.txt"));
+    const auto banners = banner_lines(slurp(workspace.dir / "stdout.txt"));
     ASSERT_FALSE(banners.empty());
     EXPECT_EQ(banners.back(), "0 / 7168");
-    EXPECT_NE(read_file(workspace.dir / "stderr.txt").find("ABC/0000.ply"), std::string::npos);
+    EXPECT_NE(slurp(workspace.dir / "stderr.txt").find("ABC/0000.ply"), std::string::npos);
   }
 }
 
@@ -469,7 +465,7 @@ TEST_F(InWorkspace, NetEvalPlyLeavesTheDatasetForTheNextNetwork) {
   EXPECT_EQ(data.batch_data, before);
   netEvalPLY(networks.default_net, data, "generated_data/b", MODE_PLY_AND_TXT);
   EXPECT_EQ(read_lines("generated_data/a.txt").size(), static_cast<std::size_t>(n));
-  EXPECT_EQ(read_file("generated_data/a.txt"), read_file("generated_data/b.txt"));
+  EXPECT_EQ(slurp("generated_data/a.txt"), slurp("generated_data/b.txt"));
   EXPECT_EQ(ply_vertices("generated_data/b.ply"), n);
 
   // Without layers the descriptors are the class scores: the row of the largest descriptor.

@@ -4,6 +4,7 @@
 #include "Network/descriptor_record.h"
 
 #include "tests/scratch_dir.h"
+#include "tests/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,8 @@ const ScratchDir scratch("orla_data_files_");
 
 std::string temp_path(const std::string& leaf) { return scratch.path(leaf); }
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using file_bytes::slurp;
+using file_bytes::spit;
 
 Data<float> small_dataset() {
   Data<float> d;
@@ -52,7 +46,7 @@ TEST(DataFiles, BinaryRoundTripIsBitExactAndHasTheDocumentedLayout) {
   Data<float> d = small_dataset();
   const std::string path = temp_path("round.gls");
   d.write_gls(path);
-  const std::string bytes = read_bytes(path);
+  const std::string bytes = slurp(path);
   ASSERT_EQ(bytes.size(), 129u);  // 21 + 3 ids + 4 points x 6 values
   const unsigned char start[10] = {0xf3, 0x15, 0x12, 0x3b, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(0, std::memcmp(bytes.data(), start, 10));
@@ -64,7 +58,7 @@ TEST(DataFiles, BinaryRoundTripIsBitExactAndHasTheDocumentedLayout) {
   EXPECT_EQ(0, std::memcmp(back.data(), d.full_data.data(), sizeof(float) * 24));
 
   // A partial record at the end is ignored.
-  write_bytes(path, bytes + std::string(2, '\x7f'));
+  spit(path, bytes + std::string(2, '\x7f'));
   EXPECT_TRUE(d.read_gls(path) == d.full_data);
 
   long offset = 0;
@@ -101,7 +95,7 @@ TEST(DataFiles, AsciiExportHasTheDocumentedLines) {
   d.full_data << 1.f, 2.5f, 1e-7f, -3.f, 0.f, 100000.f;
   const std::string path = temp_path("export.txt");
   d.write_gls_ASCII(path);
-  EXPECT_EQ(read_bytes(path),
+  EXPECT_EQ(slurp(path),
             "#version 1.0.0\n#size [cols rows] \n3 2\n#parameter count\n2\n"
             "#parameter list\n4 5 \n#Number of scales\n1\n#Max scale\n0.1\n"
             "#Data\n1 -3 \n2.5 0 \n1e-07 100000 \n");
@@ -111,7 +105,7 @@ TEST(DataFiles, FilesThatAreNotDescriptorFilesReadAsEmpty) {
   Data<float> d = small_dataset();
   const std::string good = temp_path("good.gls");
   d.write_gls(good);
-  const std::string bytes = read_bytes(good);
+  const std::string bytes = slurp(good);
   const std::string path = temp_path("bad.gls");
 
   struct Case {
@@ -139,11 +133,11 @@ TEST(DataFiles, FilesThatAreNotDescriptorFilesReadAsEmpty) {
       {"negative number of scales", negative_scales},
   };
   for (const Case& c : cases) {
-    write_bytes(path, c.content);
+    spit(path, c.content);
     const Eigen::MatrixXf m = d.read_gls(path);
     EXPECT_EQ(m.size(), 0) << c.what;
   }
-  write_bytes(path, huge_scales);
+  spit(path, huge_scales);
   EXPECT_EQ(d.read_gls(path).cols(), 0);
   EXPECT_EQ(d.read_gls(temp_path("missing.gls")).size(), 0);
 }
@@ -179,7 +173,7 @@ TEST(DataFiles, HeaderOnlyFileGivesRowsWithoutColumns) {
   Data<float> d = small_dataset();
   const std::string path = temp_path("header_only.gls");
   d.write_gls(path);
-  write_bytes(path, read_bytes(path).substr(0, 33));
+  spit(path, slurp(path).substr(0, 33));
   const Eigen::MatrixXf m = d.read_gls(path);
   EXPECT_EQ(m.rows(), 6);
   EXPECT_EQ(m.cols(), 0);
@@ -190,7 +184,7 @@ TEST(DataFiles, FileWithoutScalesOrFeaturesReadsAsEmptyMatrix) {
   Data<float> no_features = small_dataset();
   no_features.features.clear();
   no_features.write_gls(path);
-  EXPECT_EQ(read_bytes(path).size(), 19u + 4u * 24u);
+  EXPECT_EQ(slurp(path).size(), 19u + 4u * 24u);
   EXPECT_EQ(no_features.read_gls(path).size(), 0);
 
   // read_gls_header keeps the caller's ids when the file has none, and counts with them.
@@ -223,7 +217,7 @@ TEST(DataFiles, HeaderReaderResults) {
   EXPECT_EQ(offset, -5);
   EXPECT_EQ(points, -5);
   const std::string path = temp_path("nomagic.gls");
-  write_bytes(path, "not a descriptor file");
+  spit(path, "not a descriptor file");
   EXPECT_FALSE(d.read_gls_header(path, offset, points, scales, max_scale, ids));
 }
 
@@ -270,10 +264,10 @@ TEST(DataFiles, CloudRecordNamesThePlaneTest) {
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
   ASSERT_TRUE(N::write_descriptor_record(file, 12, 0xabcdefull));
-  EXPECT_EQ(read_bytes(N::descriptor_record_path(file)),
+  EXPECT_EQ(slurp(N::descriptor_record_path(file)),
             "orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n");
   for (const char* fourth : {"plane sideways\n", "plane relative\nmore\n"}) {
-    write_bytes(
+    spit(
         N::descriptor_record_path(file),
         std::string("orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n") + fourth);
     std::string why;
@@ -318,17 +312,17 @@ TEST(DataFiles, CloudRecordNamesTheScaleReference) {
   }
   const std::string head = "orla descriptor cloud 1\npoints 12\nfingerprint 0000000000abcdef\n";
   ASSERT_TRUE(N::write_descriptor_record(file, 12, 0xabcdefull, rel, spacing));
-  EXPECT_EQ(read_bytes(N::descriptor_record_path(file)), head + "plane relative\nscales spacing\n");
+  EXPECT_EQ(slurp(N::descriptor_record_path(file)), head + "plane relative\nscales spacing\n");
   for (const char* tail :
        {"scales diameter\n", "scales spacing extra\n", "scales spacing\nscales spacing\n",
         "plane relative\nplane relative\n", "plane relative\nscales spacing\nmore\n", "scales\n"}) {
     SCOPED_TRACE(tail);
-    write_bytes(N::descriptor_record_path(file), head + tail);
+    spit(N::descriptor_record_path(file), head + tail);
     std::string why;
     EXPECT_FALSE(N::descriptor_record_matches(file, 12, 0xabcdefull, &why, rel, spacing));
     EXPECT_NE(why.find("damaged"), std::string::npos) << why;
   }
   // the two lines in the other order name the same record
-  write_bytes(N::descriptor_record_path(file), head + "scales spacing\nplane relative\n");
+  spit(N::descriptor_record_path(file), head + "scales spacing\nplane relative\n");
   EXPECT_TRUE(N::descriptor_record_matches(file, 12, 0xabcdefull, nullptr, rel, spacing));
 }

@@ -1,6 +1,7 @@
 // Tests of the network handler's state and helpers: colours, argmax, parameters, the builder,
 // dataset look-up, split, reformatequation, the progress collecter and the learning-curve file.
 #include "Network/networkhandler.h"
+#include "tests/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ using orla::Network::ProgressCollecter;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using file_bytes::slurp;
 
 }  // namespace
 

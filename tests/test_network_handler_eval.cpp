@@ -6,6 +6,7 @@
 #include "geometry/FullGeometry.h"
 #include "geometry/Geometry.h"
 #include "geometry/PLY.h"
+#include "tests/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ using namespace orla::Network;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using file_bytes::slurp;
 
 std::vector<int> read_classes(const fs::path& p) {
   std::ifstream in(p);

@@ -6,6 +6,7 @@
 // matrix products), written and read back: every round gives the same bytes and classes. The
 // sanitizer builds of the test command run this too.
 #include "Network/networkhandler.h"
+#include "tests/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@ namespace {
 
 const std::string FIXTURE = ORLA_TEST_DATA_DIR "/hostile/net_binary_segv_once.net";
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using file_bytes::slurp;
 
 Eigen::MatrixXf forward(const Networkhandler& h, const Eigen::MatrixXf& input) {
   Eigen::MatrixXf current = input, next;

@@ -7,6 +7,7 @@
 
 #include "Network/descriptor_record.h"
 #include "geometry/prepare.h"
+#include "tests/file_bytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,12 +51,7 @@ int count_char(const std::string& text, char c) {
   return static_cast<int>(std::count(text.begin(), text.end(), c));
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using file_bytes::slurp;
 
 class NetworkTrain : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "file_size_limit.h"
 #include "scratch_dir.h"
 #include "dead_process.h"
+#include "tests/file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,7 @@ namespace {
 
 ScratchDir scratch("orla_test_atomic_file_");
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using file_bytes::slurp;
 
 void put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -21,6 +21,7 @@
 #include "synthetic/shapes.h"
 #include "synthetic/suite.h"
 #include "synthetic/variety.h"
+#include "tests/file_bytes.h"
 
 using namespace synthetic;
 
@@ -33,10 +34,7 @@ double segment_distance(const V3& p, const V3& a, const V3& b) {
   return norm(p - (a + ab * s));
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using file_bytes::slurp;
 
 std::string temp_dir(const std::string& name) {
   const auto d = std::filesystem::temp_directory_path() /

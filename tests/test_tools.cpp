@@ -25,6 +25,7 @@
 #include "render/png.h"
 #include "plyio/plyio.h"
 #include "tests/classify_fixtures.h"
+#include "tests/file_bytes.h"
 
 namespace fs = std::filesystem;
 using orla::Network::Networkhandler;
@@ -42,23 +43,9 @@ struct Result {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using file_bytes::quote;
+using file_bytes::slurp;
+using file_bytes::spit;
 
 std::vector<int> read_classes(const std::string& path) {
   std::ifstream in(path);

@@ -21,6 +21,7 @@
 #include "geometry/FullGeometry.h"
 #include "geometry/PLY.h"
 #include "scratch_dir.h"
+#include "tests/file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -31,23 +32,9 @@ ScratchDir scratch("orla_batch_");
 const std::string kBatch = ORLA_BINARY_DIR "/tools/orla-batch";
 const std::string kSynth = ORLA_BINARY_DIR "/tools/orla-synth";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using file_bytes::quote;
+using file_bytes::slurp;
+using file_bytes::spit;
 
 struct Result {
   int status = -1;

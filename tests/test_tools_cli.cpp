@@ -16,6 +16,7 @@
 
 #include "scratch_dir.h"
 #include "tools/common/args.h"
+#include "tests/file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -28,23 +29,9 @@ struct Result {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using file_bytes::quote;
+using file_bytes::slurp;
+using file_bytes::spit;
 
 std::string program_path(const std::string& name) {
   if (name == "report") return ORLA_TEST_DATA_DIR "/../../scripts/report";

@@ -7,6 +7,7 @@
 #include "synthetic/sampling.h"
 #include "synthetic/shapes.h"
 #include "synthetic/surface.h"
+#include "tests/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,7 @@ const std::string TRAIN = ORLA_BINARY_DIR "/tools/orla-train";
 const std::string SYNTH = ORLA_BINARY_DIR "/tools/orla-synth";
 const std::string CLASSIFY = ORLA_BINARY_DIR "/tools/orla-classify";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using file_bytes::slurp;
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

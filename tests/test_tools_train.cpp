@@ -10,6 +10,7 @@
 #include "synthetic/sampling.h"
 #include "synthetic/shapes.h"
 #include "synthetic/surface.h"
+#include "tests/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ namespace {
 
 const std::string PROGRAM = ORLA_BINARY_DIR "/tools/orla-train";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using file_bytes::slurp;
 
 class TrainTool : public ::testing::Test {
  protected:
