@@ -218,6 +218,12 @@ void denoise(orla::Geometry& cloud, DenoiseMode mode, const std::string& name, O
   s << name << ": noise of " << level.ratio()
     << " of the neighbourhood radius: denoised along the normals to " << report.after.ratio()
     << (mode == DenoiseMode::automatic ? " (--denoise off classifies the points as they are)" : "");
+  // Estimated from noisy points, normals next to a crease lean towards the other face even after
+  // the second estimate, and the descriptors then see a softer crease: the one case where the
+  // answer is much worse than with the normals a scanner gives, so it is said.
+  if (twice)
+    s << "; normals estimated from noisy points are blurred next to creases, so edges are found"
+         " less well than with a scanner's normals";
   observer.message(s.str());
 }
 

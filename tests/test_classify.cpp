@@ -367,16 +367,20 @@ TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {
     const std::vector<float>* points;
     classify::DenoiseMode mode;
     bool denoised;
+    bool with_normals = true;
   };
   using classify::DenoiseMode;
-  const Case cases[] = {{"noisy, auto", &noisy, DenoiseMode::automatic, true},
-                        {"noisy, off", &noisy, DenoiseMode::off, false},
-                        {"clean, auto", &pts_, DenoiseMode::automatic, false},
-                        {"clean, on", &pts_, DenoiseMode::on, true}};
+  const Case cases[] = {
+      {"noisy, auto", &noisy, DenoiseMode::automatic, true},
+      {"noisy, off", &noisy, DenoiseMode::off, false},
+      {"clean, auto", &pts_, DenoiseMode::automatic, false},
+      {"clean, on", &pts_, DenoiseMode::on, true},
+      {"noisy without normals, auto", &noisy, DenoiseMode::automatic, true, false}};
   testing::internal::CaptureStdout();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orla::Geometry cloud = classify::to_geometry({c.points->data(), nrm_.data(), points().size()});
+    orla::Geometry cloud = classify::to_geometry(
+        {c.points->data(), c.with_normals ? nrm_.data() : nullptr, points().size()});
     const orla::Geometry given = cloud;
     classify::Options options;
     options.denoise = c.mode;
@@ -392,12 +396,21 @@ TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {
     }
     if (c.denoised) {
       ASSERT_FALSE(recorder.messages.empty());
-      EXPECT_NE(recorder.messages.front().find("denoised along the normals"), std::string::npos)
-          << recorder.messages.front();
+      const auto denoised = std::find_if(
+          recorder.messages.begin(), recorder.messages.end(),
+          [](const std::string& m) { return m.find("denoised along the normals") != m.npos; });
+      ASSERT_NE(denoised, recorder.messages.end()) << recorder.messages.front();
+      const std::string& said = *denoised;
+      // normals estimated from the noisy points: the user is told what that costs
+      EXPECT_EQ(said.find("normals estimated from noisy points are blurred next to creases") !=
+                    std::string::npos,
+                !c.with_normals)
+          << said;
     }
-    for (int i = 0; i < cloud.size(); ++i) {  // the cloud the caller gave, point for point
+    // the cloud the caller gave, point for point (without normals it gets the estimated ones)
+    for (int i = 0; i < cloud.size(); ++i) {
       ASSERT_EQ(cloud.point(i), given.point(i)) << i;
-      ASSERT_EQ(cloud.normal(i), given.normal(i)) << i;
+      if (c.with_normals) ASSERT_EQ(cloud.normal(i), given.normal(i)) << i;
     }
   }
   testing::internal::GetCapturedStdout();
