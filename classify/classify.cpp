@@ -316,6 +316,7 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.seconds.normals = input.normals_seconds;
   result.denoised = input.denoised();
   result.noise = input.noise;
+  result.thin_walls = input.thin_walls;
   result.seconds.denoise = input.denoise_seconds;
   run_slices(cloud, net, options, observer, result);
   restore_positions(cloud, input);

@@ -65,6 +65,10 @@ struct Result {
   // cloud and OUT_BASE.ply keep the input's positions
   bool denoised = false;
   float noise = 0;  // the cloud's noise ratio (geometry::NoiseLevel; 0 with denoise off)
+  // the share of its points with the other face of a thin wall among their 16 nearest
+  // neighbours (geometry::check_thin_walls; not measured with Options::normals keep); from 0.3
+  // on, said to the observer
+  double thin_walls = 0;
   bool descriptors_reused = false;
   float edge_threshold = 0;  // the threshold that decided the classes; 0: the larger score
   std::string network_stem;  // the network file that ran, without ".net"

@@ -172,6 +172,22 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
   observer.message(t.str());
 }
 
+// A cloud of walls thinner than its neighbourhoods (sheets, shells, blades sampled coarsely) has
+// both faces of a wall in every fit there, and its edges are found less well: said, since a
+// denser sampling of the part is the remedy.
+void check_walls(orla::Geometry& cloud, const std::string& name, Observer& observer,
+                 PreparedInput& result) {
+  const geometry::ThinWalls walls = geometry::check_thin_walls(cloud);
+  result.thin_walls = walls.across_fraction;
+  if (!walls.thin) return;
+  std::ostringstream s;
+  s << name << ": " << std::lround(100 * walls.across_fraction)
+    << " % of the points have the other face of a thin wall among their 16 nearest neighbours:"
+       " the edges of walls thinner than about two point spacings are found less well (a denser"
+       " sampling helps)";
+  observer.message(s.str());
+}
+
 // The positions kept before denoising, back in the cloud.
 void put_back(orla::Geometry& cloud, const std::vector<Eigen::Vector3f>& kept) {
   cloud.reset_kdtree();
@@ -315,6 +331,9 @@ PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Optio
     fill_missing(cloud, mode, name, out, result);
     if (!result.normals_estimated) check_kept_normals(cloud, mode, name, out, result);
   }
+  // kept as given (--normals keep), normals may point either way, and opposed neighbours then
+  // say nothing about walls
+  if (mode != NormalsMode::keep) check_walls(cloud, name, out, result);
   denoise(cloud, options.denoise, name, out, result);
   return result;
 }

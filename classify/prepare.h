@@ -29,6 +29,9 @@ struct PreparedInput {
   // the cloud is worked on at 2^scale_exponent times its size (geometry::working_scale_exponent);
   // restore_positions gives it back its own
   int scale_exponent = 0;
+  // the share of the points with the other face of a wall among their neighbours
+  // (geometry::check_thin_walls; said when it is large)
+  double thin_walls = 0;
   float noise = 0;  // the cloud's noise ratio (geometry::NoiseLevel), when measured
   double denoise_seconds = 0;
   // when the points were denoised: the positions given, in insertion order (restore_positions
@@ -53,11 +56,12 @@ struct PreparedInput {
 // describe the surface (geometry::check_normal_fit), else their orientation is checked
 // (geometry/prepare.h) and, when neighbouring normals point apart, made consistent and outward
 // (geometry/normals.h, orient_normals); consistent normals that point inward all over the
-// cloud's hull (geometry::hull_facing) are turned over. Last, with `denoise` on, or automatic and a
-// noisy cloud, the points are denoised along their normals (geometry/denoise.h; restore_positions
-// puts the given ones back); estimated normals are then estimated again from the denoised points,
-// kept in the cloud, and the given positions denoised along these. What was done is said to
-// `observer` (may be null).
+// cloud's hull (geometry::hull_facing) are turned over. A cloud made of walls thinner than its
+// neighbourhoods (geometry::check_thin_walls) is said to be one, unless `normals` is keep. Last,
+// with `denoise` on, or automatic and a noisy cloud, the points are denoised along their normals
+// (geometry/denoise.h; restore_positions puts the given ones back); estimated normals are then
+// estimated again from the denoised points, kept in the cloud, and the given positions denoised
+// along these. What was done is said to `observer` (may be null).
 PreparedInput prepare_input(orla::Geometry& cloud, bool had_normals, const Options& options,
                             const std::string& name, Observer* observer);
 

@@ -242,9 +242,14 @@ OrientationCheck check_orientation(orla::Geometry& cloud, int k, double limit) {
         const int j = nb.index();
         if (j < 0) continue;
         const Eigen::Vector3f d = cloud.point(j) - p;
-        if (std::abs(ni.dot(d)) > 0.5f * d.norm()) continue;
+        const Eigen::Vector3f nj = cloud.normal(j);
+        const float depth = ni.dot(d), length = d.norm();
+        if (std::abs(depth) > 0.5f * length) continue;
+        // the other face of a wall thinner than the spacing: each point lies behind the other's
+        // tangent plane, and their normals point apart as they should
+        if (depth < -0.1f * length * ni.norm() && nj.dot(-d) < -0.1f * length * nj.norm()) continue;
         ++pairs;
-        if (ni.dot(cloud.normal(j)) < -0.5f * ni.norm() * cloud.normal(j).norm()) ++opposed;
+        if (ni.dot(nj) < -0.5f * ni.norm() * nj.norm()) ++opposed;
       }
     }
   }
@@ -297,6 +302,41 @@ NormalFit check_normal_fit(orla::Geometry& cloud, int k, double limit) {
   r.misfit = misfit;
   r.misfit_fraction = flat ? double(misfit) / double(flat) : 0.0;
   r.fits = flat < std::max<long>(64, samples / 20) || r.misfit_fraction <= limit;
+  return r;
+}
+
+ThinWalls check_thin_walls(orla::Geometry& cloud, int k, double limit) {
+  ThinWalls r;
+  const int n = cloud.size();
+  if (n < 2 || int(cloud.normals_data().size()) != n) return r;
+  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  k = std::clamp(k, 1, std::min(64, n - 1));
+  const int samples = std::min(n, 65536);
+  long across = 0;
+#pragma omp parallel reduction(+ : across)
+  {
+    auto query = cloud.k_nearest_neighbors(0, k);
+#pragma omp for schedule(static)
+    for (int s = 0; s < samples; ++s) {
+      const int i = int(std::int64_t(s) * n / samples);
+      query.set_index(i);
+      const Eigen::Vector3f p = cloud.point(i);
+      const Eigen::Vector3f ni = cloud.normal(i);
+      for (const auto& nb : query) {
+        const int j = nb.index();
+        if (j < 0) continue;
+        const Eigen::Vector3f nj = cloud.normal(j);
+        if (ni.dot(cloud.point(j) - p) < 0.f && ni.dot(nj) < -0.5f * ni.norm() * nj.norm()) {
+          ++across;
+          break;
+        }
+      }
+    }
+  }
+  r.sampled = samples;
+  r.across = across;
+  r.across_fraction = double(across) / double(samples);
+  r.thin = r.across_fraction >= limit;
   return r;
 }
 

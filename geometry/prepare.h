@@ -15,6 +15,7 @@
 //     neighbouring points agree in sign; orient_normals (normals.h) re-orients them when they
 //     do not. check_normal_fit measures whether the normals describe the surface at all (a
 //     writer's placeholder such as (0, 0, 1) everywhere, or normals of other points).
+//     check_thin_walls measures how much of the cloud is walls thinner than a neighbourhood.
 #pragma once
 
 #include <Eigen/Core>
@@ -102,8 +103,9 @@ struct OrientationCheck {
 };
 
 // The share of opposed normals among pairs of a point and one of its k nearest neighbours that
-// lies along its tangent plane (offset within 60 degrees of the plane; a neighbour straight
-// across a thin wall is left out). A consistently oriented surface has opposed pairs only at
+// lies along its tangent plane (offset within 30 degrees of the plane; a neighbour across a thin
+// wall, behind the point's tangent plane while the point is behind the neighbour's, is left
+// out). A consistently oriented surface has opposed pairs only at
 // creases sharper than 60 degrees of dihedral angle, a few in a hundred at most; half the
 // normals flipped at random gives about one half. The kd-tree is built when missing.
 constexpr double kOpposedLimit = 0.05;
@@ -128,5 +130,23 @@ struct NormalFit {
 // built when missing.
 constexpr double kMisfitLimit = 0.2;
 NormalFit check_normal_fit(orla::Geometry& cloud, int k = 16, double limit = kMisfitLimit);
+
+struct ThinWalls {
+  long sampled = 0;            // points looked at
+  long across = 0;             // of which the other side of a wall is among the k nearest
+  double across_fraction = 0;  // across / sampled
+  bool thin = false;           // across_fraction >= limit
+};
+
+// How much of the cloud is walls thinner than its neighbourhoods: on up to 65 536 evenly spaced
+// points, the share of those with a neighbour among their k nearest that lies behind the point's
+// tangent plane and whose normal points against the point's (dot < -0.5): the other face of a
+// sheet, a shell or a blade. A solid part has such neighbours only at the tips of its sharpest
+// wedges and across its narrowest gaps, at a tenth of its points at most; a part made of sheets
+// thinner than about two spacings, at most of its points. There both faces meet in every fit, and
+// its edges are found less well than a denser sampling of it would allow. Needs oriented normals;
+// the kd-tree is built when missing.
+constexpr double kThinWallLimit = 0.3;
+ThinWalls check_thin_walls(orla::Geometry& cloud, int k = 16, double limit = kThinWallLimit);
 
 }  // namespace orla::geometry

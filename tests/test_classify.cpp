@@ -415,6 +415,37 @@ TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {
   testing::internal::GetCapturedStdout();
 }
 
+// A sheet thinner than the neighbourhoods is classified, and the user told that its edges are
+// found less well; a solid part is not said to be one.
+TEST_F(ClassifyApi, ThinWallsAreSaid) {
+  const classify::Classifier classifier(network());
+  const sampled_shapes::Sampled sheet =
+      sampled_shapes::box(8000, Eigen::Vector3f(1.f, 1.f, 0.01f), Eigen::Vector3f::Zero(), 22);
+  classify::Options options;
+  options.denoise = classify::DenoiseMode::off;
+  testing::internal::CaptureStdout();
+  for (const bool thin : {true, false}) {
+    SCOPED_TRACE(thin ? "sheet" : "solid");
+    const std::vector<float> points = thin ? flat(sheet.points) : pts_;
+    const std::vector<float> normals = thin ? flat(sheet.normals) : nrm_;
+    Recorder recorder;
+    const classify::Result r =
+        classifier.classify({points.data(), normals.data(), points.size() / 3}, options, &recorder);
+    EXPECT_EQ(r.classes.size(), points.size() / 3);
+    const bool said =
+        std::any_of(recorder.messages.begin(), recorder.messages.end(), [](const std::string& m) {
+          return m.find("other face of a thin wall among their 16 nearest neighbours") != m.npos;
+        });
+    EXPECT_EQ(said, thin);
+    if (thin) {
+      EXPECT_GT(r.thin_walls, 0.8);
+    } else {
+      EXPECT_LT(r.thin_walls, 0.1);
+    }
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_F(ClassifyApi, ErrorsNameTheProblem) {
   const classify::Classifier classifier(network());
   std::vector<float> bad = pts_, first = pts_, last = pts_;

@@ -1,8 +1,9 @@
 // Input preparation of a user's cloud: normals made of unit length, the orientation check
-// (consistent clouds pass, half flipped fails, a thin plate passes), the repair of a half-flipped
-// box and of a real CAD model, non-finite points found and dropped in order and put back in
-// their places, repeated positions found, and the power of two a cloud is worked at: robust to far
-// points, never overflowing or losing a bit, undone exactly.
+// (consistent clouds pass, half flipped fails, a thin plate passes), walls thinner than the
+// neighbourhoods found, the repair of a half-flipped box and of a real CAD model, non-finite
+// points found and dropped in order and put back in their places, repeated positions found, and
+// the power of two a cloud is worked at: robust to far points, never overflowing or losing a
+// bit, undone exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,10 +58,43 @@ TEST(PrepareOrientation, ConsistentBoxPasses) {
 }
 
 TEST(PrepareOrientation, ThinPlatePasses) {
-  // two faces 0.04 apart, points about 0.02 apart: some nearest neighbours lie across the wall
-  orla::Geometry g = box(20000, Vec3(1, 1, 0.02f), 3);
-  const auto c = orla::geometry::check_orientation(g);
-  EXPECT_TRUE(c.consistent) << c.opposed_fraction;
+  // points about 0.02 apart: with the faces 0.04 apart some nearest neighbours lie across the
+  // wall, with 0.01 most; their normals point apart, as they should, and are not counted
+  for (const float half : {0.02f, 0.005f}) {
+    orla::Geometry g = box(20000, Vec3(1, 1, half), 3);
+    const auto c = orla::geometry::check_orientation(g);
+    EXPECT_TRUE(c.consistent) << half << ": " << c.opposed_fraction;
+    EXPECT_LT(c.opposed_fraction, 0.01) << half;
+    flip_half(g, 6);
+    EXPECT_FALSE(orla::geometry::check_orientation(g).consistent) << half << ", half flipped";
+  }
+}
+
+// A sheet thinner than the neighbourhoods has the other face among most points' neighbours; a
+// slab of the same sampling but ten times as thick, a box and a real CAD model do not.
+TEST(PrepareThinWalls, SheetsThinnerThanTheNeighbourhoodsAreFound) {
+  orla::Geometry real;
+  ASSERT_TRUE(orla::geometry::PLY::load(ORLA_TEST_DATA_DIR "/real/openscad_example002.ply", real,
+                                        false, false));
+  struct Case {
+    const char* name;
+    orla::Geometry cloud;
+    bool thin;
+  };
+  Case cases[] = {{"sheet 0.04 thick, spacing 0.02", box(20000, Vec3(1, 1, 0.02f), 12), true},
+                  {"slab 0.4 thick", box(20000, Vec3(1, 1, 0.2f), 13), false},
+                  {"box", box(20000, Vec3(1, 0.7f, 0.5f), 14), false},
+                  {"real model", real, false}};
+  for (Case& c : cases) {
+    const orla::geometry::ThinWalls walls = orla::geometry::check_thin_walls(c.cloud);
+    EXPECT_EQ(walls.thin, c.thin) << c.name << ": " << walls.across_fraction;
+    EXPECT_EQ(walls.sampled, std::min(c.cloud.size(), 65536)) << c.name;
+    if (c.thin) {
+      EXPECT_GT(walls.across_fraction, 0.5) << c.name;
+    } else {
+      EXPECT_LT(walls.across_fraction, 0.1) << c.name;
+    }
+  }
 }
 
 TEST(PrepareOrientation, HalfFlippedFailsAndIsRepaired) {
