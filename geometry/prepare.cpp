@@ -11,6 +11,23 @@
 
 namespace orla::geometry {
 
+namespace {
+
+// Up to this many evenly spaced points stand for the cloud in the measures that sample it.
+constexpr int kSampled = 65536;
+
+// The s-th of `samples` evenly spaced points of a cloud of n.
+int sampled_point(int s, int n, int samples) { return int(std::int64_t(s) * n / samples); }
+
+// Whether the cloud has at least `least` points and a normal for each, with its kd-tree built.
+bool ready_for_normal_check(orla::Geometry& cloud, int least) {
+  if (cloud.size() < least || int(cloud.normals_data().size()) != cloud.size()) return false;
+  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  return true;
+}
+
+}  // namespace
+
 std::vector<int> non_finite_points(const orla::Geometry& cloud) {
   std::vector<int> out;
   const int n = cloud.size();
@@ -129,12 +146,12 @@ RepeatedPoints repeated_points(const orla::Geometry& cloud) {
 int working_scale_exponent(const orla::Geometry& cloud) {
   const int n = cloud.size();
   if (n == 0) return 0;
-  const int samples = std::min(n, 65536);
+  const int samples = std::min(n, kSampled);
   std::vector<float> values(static_cast<std::size_t>(samples));
   float extent = 0.f;
   for (int axis = 0; axis < 3; ++axis) {
     for (int s = 0; s < samples; ++s)
-      values[std::size_t(s)] = cloud.point(int(std::int64_t(s) * n / samples))[axis];
+      values[std::size_t(s)] = cloud.point(sampled_point(s, n, samples))[axis];
     const auto at = [&values](double q) {
       auto k = values.begin() + std::ptrdiff_t(q * double(values.size() - 1));
       std::nth_element(values.begin(), k, values.end());
@@ -226,8 +243,7 @@ NormalLengths normalise_normals(orla::Geometry& cloud) {
 OrientationCheck check_orientation(orla::Geometry& cloud, int k, double limit) {
   OrientationCheck r;
   const int n = cloud.size();
-  if (n < 2 || int(cloud.normals_data().size()) != n) return r;
-  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  if (!ready_for_normal_check(cloud, 2)) return r;
   k = std::clamp(k, 1, 64);
   long pairs = 0, opposed = 0;
 #pragma omp parallel reduction(+ : pairs, opposed)
@@ -263,10 +279,9 @@ OrientationCheck check_orientation(orla::Geometry& cloud, int k, double limit) {
 NormalFit check_normal_fit(orla::Geometry& cloud, int k, double limit) {
   NormalFit r;
   const int n = cloud.size();
-  if (n < 3 || int(cloud.normals_data().size()) != n) return r;
-  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  if (!ready_for_normal_check(cloud, 3)) return r;
   k = std::clamp(k, 2, std::min(64, n - 1));
-  const int samples = std::min(n, 65536);
+  const int samples = std::min(n, kSampled);
   long flat = 0, misfit = 0;
 #pragma omp parallel reduction(+ : flat, misfit)
   {
@@ -274,7 +289,7 @@ NormalFit check_normal_fit(orla::Geometry& cloud, int k, double limit) {
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
 #pragma omp for schedule(static)
     for (int s = 0; s < samples; ++s) {
-      const int i = int(std::int64_t(s) * n / samples);
+      const int i = sampled_point(s, n, samples);
       query.set_index(i);
       const Eigen::Vector3f p = cloud.point(i);
       Eigen::Vector3d mean = Eigen::Vector3d::Zero();  // of the offsets from the point
@@ -308,17 +323,16 @@ NormalFit check_normal_fit(orla::Geometry& cloud, int k, double limit) {
 ThinWalls check_thin_walls(orla::Geometry& cloud, int k, double limit) {
   ThinWalls r;
   const int n = cloud.size();
-  if (n < 2 || int(cloud.normals_data().size()) != n) return r;
-  if (!cloud.has_kdtree()) cloud.build_kdtree();
+  if (!ready_for_normal_check(cloud, 2)) return r;
   k = std::clamp(k, 1, std::min(64, n - 1));
-  const int samples = std::min(n, 65536);
+  const int samples = std::min(n, kSampled);
   long across = 0;
 #pragma omp parallel reduction(+ : across)
   {
     auto query = cloud.k_nearest_neighbors(0, k);
 #pragma omp for schedule(static)
     for (int s = 0; s < samples; ++s) {
-      const int i = int(std::int64_t(s) * n / samples);
+      const int i = sampled_point(s, n, samples);
       query.set_index(i);
       const Eigen::Vector3f p = cloud.point(i);
       const Eigen::Vector3f ni = cloud.normal(i);
