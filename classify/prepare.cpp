@@ -177,15 +177,9 @@ void check_kept_normals(orla::Geometry& cloud, NormalsMode mode, const std::stri
 // denser sampling of the part is the remedy.
 void check_walls(orla::Geometry& cloud, const std::string& name, Observer& observer,
                  PreparedInput& result) {
-  const geometry::ThinWalls walls = geometry::check_thin_walls(cloud);
-  result.thin_walls = walls.across_fraction;
-  if (!walls.thin) return;
-  std::ostringstream s;
-  s << name << ": " << std::lround(100 * walls.across_fraction)
-    << " % of the points have the other face of a thin wall among their 16 nearest neighbours:"
-       " the edges of walls thinner than about two point spacings are found less well (a denser"
-       " sampling helps)";
-  observer.message(s.str());
+  result.thin_walls = geometry::check_thin_walls(cloud).across_fraction;
+  const std::string said = describe_thin_walls(name, result.thin_walls);
+  if (!said.empty()) observer.message(said);
 }
 
 // The positions kept before denoising, back in the cloud.
@@ -287,6 +281,16 @@ std::string describe_dropped(const std::string& name, const std::vector<int>& dr
   s << name << ": dropped " << dropped.size() << (dropped.size() == 1 ? " point" : " points")
     << " with non-finite coordinates (first: point " << dropped.front()
     << "): class 0 in the results";
+  return s.str();
+}
+
+std::string describe_thin_walls(const std::string& name, double share) {
+  if (!(share >= geometry::kThinWallLimit)) return {};
+  std::ostringstream s;
+  s << name << ": " << std::lround(100 * share)
+    << " % of the points have the other face of a thin wall among their 16 nearest neighbours:"
+       " the edges of walls thinner than about two point spacings are found less well (a denser"
+       " sampling helps)";
   return s.str();
 }
 

@@ -77,6 +77,11 @@ void restore_repeats(orla::Geometry& cloud, const PreparedInput& input);
 // non-finite coordinates (first: point 17): class 0 in the results"); empty when none was.
 std::string describe_dropped(const std::string& name, const std::vector<int>& dropped);
 
+// The line that says `name` is made of walls thinner than its neighbourhoods, given the share of
+// its points with the other face of a wall among their 16 nearest neighbours
+// (geometry::check_thin_walls); empty below geometry::kThinWallLimit.
+std::string describe_thin_walls(const std::string& name, double share);
+
 // The line that says how many points of `name` repeat an earlier point's position ("scan.ply: 2
 // points repeat the position of an earlier point: classified once, with the class of the
 // first"); empty when none does.

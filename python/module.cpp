@@ -28,6 +28,7 @@
 #include "plyio/plyio.h"
 #include "spherefit/gls_feature.h"
 #include "classify/classify.h"
+#include "classify/prepare.h"
 #include "geometry/denoise.h"
 #include "geometry/finite.h"
 #include "geometry/normals.h"
@@ -42,6 +43,22 @@ using VectorArray = orla::Geometry::VectorArray;
 using ColorArray = orla::Geometry::ColorArray;
 static_assert(sizeof(Eigen::Vector3f) == 3 * sizeof(float), "points are packed float triples");
 static_assert(sizeof(Eigen::Vector4f) == 4 * sizeof(float), "colours are packed float quads");
+
+// orla.InputWarning, a UserWarning: set when the module is imported.
+PyObject* input_warning = nullptr;
+
+// What the classification changed about the normals given, and a cloud made of thin walls: the
+// lines orla-classify says about a file, as warnings of orla.InputWarning (an error where the
+// warnings filter makes them one). Needs the interpreter lock.
+void warn_about_input(const orla::classify::Result& r) {
+  const std::string lines[] = {
+      orla::classify::describe_normals("cloud", r.normals_replaced, r.normals_filled,
+                                       r.normals_reoriented),
+      orla::classify::describe_thin_walls("cloud", r.thin_walls)};
+  for (const std::string& line : lines)
+    if (!line.empty() && PyErr_WarnEx(input_warning, line.c_str(), 2) < 0)
+      throw py::error_already_set();
+}
 
 // An array over the buffer of `owner`, which the array keeps alive and frees.
 template <typename T, typename Owner, typename DataOf>
@@ -299,6 +316,7 @@ class PyClassifier {
       ThreadCount scope(threads);
       r = classifier_->classify(v, options);
     }
+    warn_about_input(r);
     const py::ssize_t n = py::ssize_t(r.classes.size());
     py::array_t<std::int8_t> classes(n);
     auto out = classes.mutable_unchecked<1>();
@@ -328,6 +346,9 @@ class PyClassifier {
 PYBIND11_MODULE(_orla, m) {
   m.doc() = "ORLA's compiled part; use the package orla.";
   static py::exception<std::runtime_error> error(m, "Error", PyExc_RuntimeError);
+  input_warning = PyErr_NewException("orla._orla.InputWarning", PyExc_UserWarning, nullptr);
+  if (!input_warning) throw py::error_already_set();
+  m.attr("InputWarning") = py::handle(input_warning);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

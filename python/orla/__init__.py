@@ -10,7 +10,9 @@ Points and normals are (n, 3) arrays; float32 in C order is used as it is, anyth
 converted once. Results are NumPy arrays that own what the library computed. Every call releases
 the interpreter lock while it works, so other Python threads run meanwhile. A file or cloud the
 library cannot work with raises orla.Error with the library's message; wrong arguments raise
-ValueError.
+ValueError. What a classification changed about the normals given (re-oriented, estimated
+instead), and a cloud made of walls thinner than its neighbourhoods, are said as warnings of
+orla.InputWarning, a UserWarning.
 """
 import collections
 import os
@@ -18,10 +20,10 @@ import os
 import numpy as np
 
 from . import _orla, _paths
-from ._orla import Error
+from ._orla import Error, InputWarning
 
-__all__ = ["Cloud", "Classifier", "Error", "NOISY_ABOVE", "classify", "denoise", "descriptors",
-           "estimate_normals", "noise_level", "read_cloud", "read_ply", "write_ply",
+__all__ = ["Cloud", "Classifier", "Error", "InputWarning", "NOISY_ABOVE", "classify", "denoise",
+           "descriptors", "estimate_normals", "noise_level", "read_cloud", "read_ply", "write_ply",
            "networks_dir"]
 
 # A cloud read from a file: points (n, 3), normals (n, 3) or None, colours (n, 4) RGBA in 0..1
@@ -136,8 +138,10 @@ class Classifier:
         normals_mode: "auto", the normals given are checked as orla-classify checks a file's:
         re-oriented when neighbouring ones point apart, turned over when they point into the
         solid all over its hull, estimated where one is zero or NaN, and
-        estimated for every point when they do not describe the surface; "keep", used as given
-        (made unit; a zero or NaN one raises orla.Error); "estimate", always estimated.
+        estimated for every point when they do not describe the surface, each change said as an
+        orla.InputWarning; "keep", used as given (made unit; a zero or NaN one raises
+        orla.Error); "estimate", always estimated. A cloud made of walls thinner than its
+        neighbourhoods is said to be one (orla.InputWarning) unless normals_mode is "keep".
 
         non_finite: a point with a NaN or infinite coordinate raises orla.Error naming its index
         ("refuse"), or is left out ("drop"): the other points are classified as if it were not

@@ -1,9 +1,11 @@
 """The Python module on NumPy arrays: files in and out, normals, descriptors against the
-reference matrix, classification against orla-classify, errors, no copies, the interpreter lock
-released. Run by ctest with PYTHONPATH at the built package and ORLA_TEST_DATA at tests/data."""
+reference matrix, classification against orla-classify, errors and warnings, no copies, the
+interpreter lock released. Run by ctest with PYTHONPATH at the built package and ORLA_TEST_DATA
+at tests/data."""
 import os
 import subprocess
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -209,20 +211,51 @@ def test_classify_checks_the_normals_given_unless_told_to_keep_them():
                                   plain)
     flipped = cloud.normals.copy()
     flipped[::2] *= -1  # half of them turned over: re-oriented (a box's corners either way)
-    assert np.count_nonzero(c.classify(cloud.points, flipped) != plain) <= 20
+    with pytest.warns(orla.InputWarning, match="re-oriented"):
+        assert np.count_nonzero(c.classify(cloud.points, flipped) != plain) <= 20
     assert np.count_nonzero(c.classify(cloud.points, flipped, normals_mode="keep") != plain) > 100
     placeholder = np.tile(np.float32([0, 0, 1]), (len(cloud.points), 1))  # not the surface's
-    np.testing.assert_array_equal(c.classify(cloud.points, placeholder),
-                                  c.classify(cloud.points))
+    with pytest.warns(orla.InputWarning, match="do not describe the surface: estimated instead"):
+        replaced = c.classify(cloud.points, placeholder)
+    np.testing.assert_array_equal(replaced, c.classify(cloud.points))
     holes = cloud.normals.copy()
     holes[7] = 0  # a normal without a direction: estimated for its point
-    assert c.classify(cloud.points, holes).shape == (2000,)
+    with pytest.warns(orla.InputWarning, match="1 normal zero or not finite"):
+        assert c.classify(cloud.points, holes).shape == (2000,)
     with pytest.raises(orla.Error, match="normal of point 7"):
         c.classify(cloud.points, holes, normals_mode="keep")
     with pytest.raises(orla.Error, match="no normals"):
         c.classify(cloud.points, normals_mode="keep")
     with pytest.raises(ValueError, match="normals_mode"):
         c.classify(cloud.points, cloud.normals, normals_mode="trust")
+
+
+def test_classify_warns_about_what_it_changed_and_about_thin_walls():
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    c = orla.Classifier("2c")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        c.classify(cloud.points, cloud.normals)  # nothing to say
+    flipped = cloud.normals.copy()
+    flipped[::2] *= -1
+    with pytest.warns(orla.InputWarning, match="re-oriented consistently and outward"):
+        c.classify(cloud.points, flipped)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", orla.InputWarning)
+        with pytest.raises(orla.InputWarning):
+            c.classify(cloud.points, flipped)
+    # a sheet 0.02 thick, its points about 0.045 apart: the other face among every point's
+    # neighbours
+    rng = np.random.default_rng(3)
+    points = rng.uniform(-1, 1, (4000, 3)).astype(np.float32)
+    side = np.where(np.arange(4000) % 2 == 0, 1, -1).astype(np.float32)
+    points[:, 2] = 0.01 * side
+    normals = np.zeros((4000, 3), np.float32)
+    normals[:, 2] = side
+    with pytest.warns(orla.InputWarning, match="other face of a thin wall") as said:
+        assert c.classify(points, normals).shape == (4000,)
+    assert not any("re-oriented" in str(w.message) for w in said)
+    assert issubclass(orla.InputWarning, UserWarning)
 
 
 @pytest.mark.parametrize("with_normals", [True, False])
