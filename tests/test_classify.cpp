@@ -409,7 +409,9 @@ TEST_F(ClassifyApi, NoisyCloudIsDenoisedForItsDescriptorsOnly) {
     // the cloud the caller gave, point for point (without normals it gets the estimated ones)
     for (int i = 0; i < cloud.size(); ++i) {
       ASSERT_EQ(cloud.point(i), given.point(i)) << i;
-      if (c.with_normals) ASSERT_EQ(cloud.normal(i), given.normal(i)) << i;
+      if (c.with_normals) {
+        ASSERT_EQ(cloud.normal(i), given.normal(i)) << i;
+      }
     }
   }
   testing::internal::GetCapturedStdout();
