@@ -33,6 +33,10 @@ Solid cad_part(std::uint64_t seed);
 // the given seed.
 Solid turned_part(std::uint64_t seed);
 Solid gear_part(std::uint64_t seed);
+// A thin-walled part of the given seed (an open tray or hollow box, a tube or cup, a finned
+// plate or a stack of thin plates on a spine), walls 0.003 to 0.05 thick on a part about 1.2
+// wide.
+Solid shell_part(std::uint64_t seed);
 // A closed low-poly organic mesh of the given seed (an icosahedron subdivided `levels` times,
 // 20 * 4^levels triangles, pushed in and out by a smooth random field, jittered, stretched and
 // sometimes cut flat), like a coarse scan: its facets meet at angles from shallow to sharp.

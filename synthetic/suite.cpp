@@ -36,17 +36,19 @@ Cloud normalized(const Solid& s, int points, std::uint64_t seed, double facet_st
   return c;
 }
 
-// What a training part is made as: a CAD part of parts.cpp, a turned part or a gear.
-enum class PartKind { cad, turned, gear };
+// What a training part is made as: a CAD part of parts.cpp, a turned part, a gear or a
+// thin-walled part.
+enum class PartKind { cad, turned, gear, shell };
 
 Cloud part_cloud(int family, long number, bool small, PartKind kind = PartKind::cad,
                  double facet_step = 0) {
   const std::uint64_t seed = part_seed(family, number);
   Rng rng(mix_seed(seed, 0xC0C0));
   const int points = small ? rng.integer(4500, 5500) : rng.integer(10000, 40000);
-  const Solid solid = kind == PartKind::turned ? turned_part(seed)
-                      : kind == PartKind::gear ? gear_part(seed)
-                                               : cad_part(seed);
+  const Solid solid = kind == PartKind::turned  ? turned_part(seed)
+                      : kind == PartKind::gear  ? gear_part(seed)
+                      : kind == PartKind::shell ? shell_part(seed)
+                                                : cad_part(seed);
   return normalized(solid, points, mix_seed(seed, 0x5A), facet_step);
 }
 
@@ -137,13 +139,14 @@ std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers) {
 
 namespace {
 
-enum class UsersFamily { users, mixed, faceted };
+enum class UsersFamily { users, mixed, faceted, walled };
 
 // The faceted family's draws on top of mixed cloud j (stream of its own): tangential jitter on
 // 40 % of the clouds; 15 % become low-poly organic meshes (true: j is complete); half the parts
 // are sampled from a tessellation of 4 to 25 degree facets (facet_step in radians).
-bool faceted_draws(CloudJob& j, std::uint64_t seed, long number, const char* what, bool noisy,
-                   bool fractal, const Variety& v, double& facet_step) {
+bool faceted_draws(CloudJob& j, const char* family, std::uint64_t seed, long number,
+                   const char* what, bool noisy, bool fractal, const Variety& v,
+                   double& facet_step) {
   Rng extra(mix_seed(seed, 0xFACE7));
   const bool blob = extra.chance(0.15), faceted = extra.chance(0.5);
   const double step_degrees = extra.uniform(4, 25);
@@ -151,7 +154,7 @@ bool faceted_draws(CloudJob& j, std::uint64_t seed, long number, const char* wha
   const int levels = extra.integer(2, 4);
   const int blob_points = std::min(
       80000, std::max(8000, static_cast<int>(20 * (1 << (2 * levels)) * extra.uniform(6, 40))));
-  j.identity.replace(j.identity.find(" training mixed"), 15, " training faceted");
+  j.identity.replace(j.identity.find(" training mixed"), 15, std::string(" training ") + family);
   char jit[48] = "";
   if (jitter > 0) {
     std::snprintf(jit, sizeof jit, " jitter %.3f h", jitter);
@@ -160,7 +163,7 @@ bool faceted_draws(CloudJob& j, std::uint64_t seed, long number, const char* wha
     if (!noisy) j.noise_seed = mix_seed(seed, 0x4015E);
   }
   if (blob) {
-    j.identity = j.stem + " training faceted blob " + std::to_string(number) + what +
+    j.identity = j.stem + " training " + family + " blob " + std::to_string(number) + what +
                  (j.estimated_normals ? " normals estimated" : "") + " levels " +
                  std::to_string(levels) + " points " + std::to_string(blob_points) + jit;
     const std::uint64_t blob_seed = mix_seed(seed, 0xB10B5);
@@ -185,7 +188,9 @@ bool faceted_draws(CloudJob& j, std::uint64_t seed, long number, const char* wha
 // 0.9 times the distance to the tenth neighbour), a quarter with estimated normals. faceted:
 // cloud i of the mixed family, but 15 % are low-poly organic meshes instead, half the parts are
 // sampled from a tessellation with facets of 4 to 25 degrees, and 40 % get tangential jitter of
-// 0.05 to 0.5 h (draws of their own, so the mixed family's draws stay as they are).
+// 0.05 to 0.5 h (draws of their own, so the mixed family's draws stay as they are). walled: the
+// faceted family where a fifth of the CAD parts, turned parts and gears are thin-walled parts
+// instead.
 void users_job(CloudJob& j, int i, UsersFamily family) {
   const bool mixed = family != UsersFamily::users;
   const long number = 2000000 + i;  // disjoint from the abc family's parts
@@ -210,11 +215,15 @@ void users_job(CloudJob& j, int i, UsersFamily family) {
   Rng kind_rng(mix_seed(seed, 0x7E4D));
   const double k = kind_rng.uniform();
   const bool fractal = k < 0.12;
-  const PartKind kind = k < 0.56 ? PartKind::cad : k < 0.78 ? PartKind::turned : PartKind::gear;
+  PartKind kind = k < 0.56 ? PartKind::cad : k < 0.78 ? PartKind::turned : PartKind::gear;
+  // walled: a fifth of the parts are thin-walled instead (a stream of its own)
+  if (family == UsersFamily::walled && !fractal && Rng(mix_seed(seed, 0x5E11)).chance(0.2))
+    kind = PartKind::shell;
   const char* kind_name = fractal                    ? " fractal"
                           : kind == PartKind::cad    ? ""
                           : kind == PartKind::turned ? " turned"
-                                                     : " gear";
+                          : kind == PartKind::gear   ? " gear"
+                                                     : " shell";
   const int level = kind_rng.integer(1, 3), points = kind_rng.integer(40000, 100000);
   const double side = kind_rng.uniform(0.5, 2.0);
   // a quarter come with estimated normals, as a cloud without normals is classified
@@ -226,8 +235,10 @@ void users_job(CloudJob& j, int i, UsersFamily family) {
   j.identity = j.stem + " training mixed" + kind_name + " part " + std::to_string(number) + what +
                (j.estimated_normals ? " normals estimated" : "");
   double facet_step = 0;
-  if (family == UsersFamily::faceted &&
-      faceted_draws(j, seed, number, what, noisy, fractal, v, facet_step))
+  const bool walled = family == UsersFamily::walled;
+  if ((family == UsersFamily::faceted || walled) &&
+      faceted_draws(j, walled ? "walled" : "faceted", seed, number, what, noisy, fractal, v,
+                    facet_step))
     return;
   if (fractal) {
     j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
@@ -255,11 +266,13 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       const long number = 1000000 + i;  // disjoint from the suite's 0 ... 7167 and seed family
       j.identity = j.stem + " training part " + std::to_string(number);
       j.make = [number] { return part_cloud(1, number, false); };
-    } else if (family == "users" || family == "mixed" || family == "faceted") {
+    } else if (family == "users" || family == "mixed" || family == "faceted" ||
+               family == "walled") {
       users_job(j, i,
-                family == "users"   ? UsersFamily::users
-                : family == "mixed" ? UsersFamily::mixed
-                                    : UsersFamily::faceted);
+                family == "users"     ? UsersFamily::users
+                : family == "mixed"   ? UsersFamily::mixed
+                : family == "faceted" ? UsersFamily::faceted
+                                      : UsersFamily::walled);
     } else {
       const int shape = i / 2;
       const bool noisy = i % 2 == 1;

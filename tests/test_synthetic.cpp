@@ -272,11 +272,12 @@ TEST(SyntheticParts, PartsAreDeterministicDistinctAndNormalised) {
   EXPECT_NEAR(static_cast<double>(small.positions.size()), 5000, 800);
 }
 
-// The makers of the generator's parts: CAD parts, turned parts and gears.
+// The makers of the generator's parts: CAD parts, turned parts, gears and thin-walled parts.
 const struct PartMaker {
   const char* name;
   Solid (*make)(std::uint64_t);
-} kPartMakers[] = {{"cad", cad_part}, {"turned", turned_part}, {"gear", gear_part}};
+} kPartMakers[] = {
+    {"cad", cad_part}, {"turned", turned_part}, {"gear", gear_part}, {"shell", shell_part}};
 
 TEST(SyntheticParts, ManyPartsBuildWithCreasesAndSupportedMeetings) {
   for (const PartMaker& maker : kPartMakers) {
@@ -310,6 +311,27 @@ TEST(SyntheticParts, TurnedPartsAndGearsHaveTheirKindsOfCreases) {
     int segments = 0;
     for (const auto& k : gear.creases()) segments += k.kind == Crease::Segment ? 1 : 0;
     EXPECT_GE(segments, 2 * 8 * 2) << n;
+  }
+}
+
+// A thin-walled part is walls nearly everywhere: most points have a point of the wall's other
+// face (its normal opposed) just behind them. A pocket or bore that failed to join the solid
+// leaves a block, whose points have none.
+TEST(SyntheticParts, ShellPartsAreThinWalledNearlyEverywhere) {
+  for (int n = 0; n < 16; ++n) {
+    const Solid s = shell_part(part_seed(1, n));
+    const Cloud c = sample_points(Surface::of(s), 3000, 5);
+    int walled = 0;
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+      for (std::size_t j = 0; j < c.positions.size(); ++j) {
+        const V3 d = c.positions[j] - c.positions[i];
+        if (dot(c.normals[i], c.normals[j]) < -0.5 && dot(d, c.normals[i]) < 0 && norm(d) < 0.16) {
+          ++walled;
+          break;
+        }
+      }
+    }
+    EXPECT_GT(walled, 0.5 * static_cast<double>(c.positions.size())) << "shell part " << n;
   }
 }
 
@@ -459,7 +481,8 @@ TEST(SyntheticParts, LabelsMatchBruteForceAndEveryCreaseLiesOnTheSampledSurface)
   for (const Case& t :
        {Case{cad_part, 3}, Case{cad_part, 17}, Case{cad_part, 91}, Case{cad_part, 133},
         Case{cad_part, 512}, Case{turned_part, 5}, Case{turned_part, 11}, Case{turned_part, 23},
-        Case{gear_part, 4}, Case{gear_part, 9}}) {
+        Case{gear_part, 4}, Case{gear_part, 9}, Case{shell_part, 2}, Case{shell_part, 6},
+        Case{shell_part, 7}, Case{shell_part, 13}}) {
     const int n = t.n;
     const Solid s = t.make(part_seed(0, n));
     const Cloud c = sample_points(Surface::of(s), 12000, 21);
@@ -583,6 +606,26 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
   EXPECT_GT(blobs, 8);
   EXPECT_GT(facets, 30);
   EXPECT_GT(jitters, 30);
+  // The walled family is the faceted family with a fifth of its parts thin-walled instead.
+  const auto walled = training_jobs("walled", 120);
+  int shells = 0;
+  for (std::size_t i = 0; i < walled.size(); ++i) {
+    std::string id = walled[i].identity, expected = faceted[i].identity;
+    EXPECT_EQ(faceted[i].identity.find(" shell part"), std::string::npos);
+    expected.replace(0, expected.find(" training") + 9, id.substr(0, id.find(" training") + 9));
+    expected = std::regex_replace(expected, std::regex(" training faceted"), " training walled");
+    const std::size_t shell = id.find(" shell part");
+    if (shell != std::string::npos) {
+      ++shells;
+      id.replace(shell, 11,
+                 expected.find(" turned part") != std::string::npos ? " turned part"
+                 : expected.find(" gear part") != std::string::npos ? " gear part"
+                                                                    : " part");
+    }
+    EXPECT_EQ(id, expected);
+  }
+  EXPECT_GT(shells, 10);
+  EXPECT_LT(shells, 35);
   std::filesystem::remove_all(root);
 }
 
