@@ -128,7 +128,8 @@ Shipped networks (--network; without it, users):
             spacing instead of the bounding box, so a rotation, a floor or scene around the
             part and stray points leave its answer as it is; three networks of one training
             (seeds 1 to 3) on CAD parts, turned parts, gears and cube fractals, half of the
-            parts sampled as from an exported mesh (facet normals), with low-poly organic
+            parts sampled as from an exported mesh (facet normals), a fifth of them
+            thin-walled (trays, tubes, cups, finned plates), with low-poly organic
             meshes like coarse scans, floors, far points, rotations, noise, tangential jitter,
             thinner samplings and estimated normals, half their non-edge training points from
             the band next to an edge, merged into one that gives the mean of their logits; it
