@@ -138,8 +138,8 @@ Shipped networks (--network; without it, users):
             is not given
   users-fast vorlak_users_faceted.net: the first of those three networks alone: the same
             descriptors and a third of the network's work, so a classification takes about
-            nine tenths of the time (1 000 000 points: 5.1 s against 5.6 s at 13 threads); as
-            accurate on the real models, a little less on held-back generated clouds
+            nine tenths of the time (1 000 000 points: 5.1 s against 5.6 s at 13 threads); a
+            little less accurate on real models and on held-back generated clouds
   users-cad vorlak_users_spacing.net: the earlier network for users' clouds, the same scales,
             trained on CAD parts only (floors, far points, rotations, noise, thinner
             samplings); decides by the larger score; a little better on sharp CAD creases of
