@@ -141,9 +141,10 @@ namespace {
 
 enum class UsersFamily { users, mixed, faceted, walled };
 
-// The faceted family's draws on top of mixed cloud j (stream of its own): tangential jitter on
-// 40 % of the clouds; 15 % become low-poly organic meshes (true: j is complete); half the parts
-// are sampled from a tessellation of 4 to 25 degree facets (facet_step in radians).
+// The faceted (and walled) family's draws on top of mixed cloud j (stream of its own):
+// tangential jitter on 40 % of the clouds; 15 % become low-poly organic meshes (true: j is
+// complete); half the parts are sampled from a tessellation of 4 to 25 degree facets
+// (facet_step in radians). `family` is the family's name in the identity.
 bool faceted_draws(CloudJob& j, const char* family, std::uint64_t seed, long number,
                    const char* what, bool noisy, bool fractal, const Variety& v,
                    double& facet_step) {
