@@ -56,7 +56,7 @@ struct NormalOptions {
   // median distance to the k-th neighbour, over up to 65 536 evenly spaced points) is fitted
   // with clean_neighbours instead (0: never): the smaller neighbourhood keeps the normals
   // sharper next to creases and on coarse facets, where noise would make them worse.
-  int clean_neighbours = 8;
+  int clean_neighbours = 6;
   float clean_noise = 0.035f;
   int orientation_neighbours = 8;  // k of the orientation graph (at most neighbours)
   int plane_candidates = 32;       // nearest neighbours whose planes a point may take

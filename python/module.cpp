@@ -184,7 +184,7 @@ void write_ply(
 py::array_t<float> estimate_normals(const FloatArray& points, std::optional<int> neighbours,
                                     int threads) {
   const CloudView v = view_of(points, std::nullopt);
-  // none: the library's choice (16 neighbours, 8 on a clean cloud); else exactly that many
+  // none: the library's choice (16 neighbours, 6 on a clean cloud); else exactly that many
   if (neighbours && (*neighbours < 3 || *neighbours > 64))
     throw py::value_error("neighbours: from 3 to 64 expected");
   ThreadCount::check(threads);

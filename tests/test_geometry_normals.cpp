@@ -134,7 +134,7 @@ TEST(GeometryNormals, CleanCloudsAreFittedWithFewerNeighbours) {
     const Sampled* sampled;
     int neighbours;
   };
-  for (const Case& c : {Case{"clean", &clean, 8}, Case{"noisy", &noisy, 16}}) {
+  for (const Case& c : {Case{"clean", &clean, 6}, Case{"noisy", &noisy, 16}}) {
     SCOPED_TRACE(c.name);
     orla::Geometry cloud;
     cloud.set_points(c.sampled->points, VecArray());
