@@ -30,9 +30,8 @@ struct NoiseLevel {
 NoiseLevel measure_noise(orla::Geometry& cloud, int k = 16);
 
 struct DenoiseOptions {
-  // A cloud counts as noisy above this NoiseLevel::ratio (the normal estimator's limit of a
-  // clean cloud, NormalOptions::clean_noise, on the residuals of its plane fits); callers that
-  // denoise only noisy clouds use it.
+  // A cloud counts as noisy above this NoiseLevel::ratio; callers that denoise only noisy
+  // clouds use it.
   float noisy_above = 0.035f;
   int neighbours = 32;        // neighbours each point is averaged over
   int iterations = 4;         // passes (each from the positions the last one left)

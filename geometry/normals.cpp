@@ -38,8 +38,9 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   const int k_clean = std::min(options.clean_neighbours, k);
   const bool fewer = k_clean >= 3 && k_clean < k;
   const bool inlier_rule = options.noisy_inlier_band > 0.f;
-  const FitSpread level = fewer || inlier_rule ? sample_noise(cloud, k) : FitSpread{};
-  const int k_fit = fewer && level.residual < options.clean_noise * level.radius ? k_clean : k;
+  const FitSpread level = inlier_rule ? sample_noise(cloud, k) : FitSpread{};
+  const FitSpread small = fewer ? sample_noise(cloud, k_clean) : FitSpread{};
+  const int k_fit = fewer && small.low_residual < options.clean_noise * small.radius ? k_clean : k;
   const bool noisy =
       inlier_rule && level.radius > 0.f && level.residual >= options.inlier_noise * level.radius;
   PlaneFits planes = fit_planes(cloud, k_fit, std::min(kg, k_fit), progress);

@@ -52,24 +52,27 @@ namespace orla::geometry {
 
 struct NormalOptions {
   int neighbours = 16;  // k of the plane fit
-  // A clean cloud (the median residual of the k-neighbour fits below clean_noise times their
-  // median distance to the k-th neighbour, over up to 65 536 evenly spaced points) is fitted
-  // with clean_neighbours instead (0: never): the smaller neighbourhood keeps the normals
-  // sharper next to creases and on coarse facets, where noise would make them worse.
+  // A clean cloud is fitted with clean_neighbours instead (0: never): the smaller neighbourhood
+  // keeps the normals sharper next to creases and on coarse facets, where noise would make them
+  // worse. Clean: over up to 65 536 evenly spaced points, a quarter of the clean_neighbours
+  // fits have a residual below clean_noise times the fits' median distance to their last
+  // neighbour. The quartile of small fits leaves out the fits that straddle a crease or reach
+  // the other face of a thin wall, which a median of larger fits counted as noise; noise of
+  // 0.05 spacings along the normals already puts the quartile above 0.02.
   int clean_neighbours = 6;
-  float clean_noise = 0.035f;
+  float clean_noise = 0.012f;
   int orientation_neighbours = 8;  // k of the orientation graph (at most neighbours)
   int plane_candidates = 32;       // nearest neighbours whose planes a point may take
   bool follow_arcs = true;         // step 2 also orients along arcs (false: by the plain rule only)
   // step 4: a plane near perpendicular to the point's own normal keeps the chosen fit's side
   // (false: the side of the point's own normal, whichever it is)
   bool crease_signs = true;
-  // Step 4 on a noisy cloud, one whose median fit residual (as for clean_noise) is at least
-  // inlier_noise times the fits' median radius: the candidate plane with the most inliers,
-  // points within noisy_inlier_band times the cloud's noise (the median residual of the fits)
-  // of it, refitted over them (noisy_inlier_band 0: the rule of a clean cloud on every cloud).
-  // Below about 0.13 the residual is as much facets, jitter and small features as noise, and
-  // the clean rule does better.
+  // Step 4 on a noisy cloud, one whose median residual of the `neighbours` fits (over the
+  // sample of clean_noise) is at least inlier_noise times their median radius: the candidate plane
+  // with the most inliers, points within noisy_inlier_band times the cloud's noise (the median
+  // residual of the fits) of it, refitted over them (noisy_inlier_band 0: the rule of a clean cloud
+  // on every cloud). Below about 0.13 the residual is as much facets, jitter and small features as
+  // noise, and the clean rule does better.
   float noisy_inlier_band = 2.5f;
   float inlier_noise = 0.13f;
   int noisy_plane_candidates = 48;  // plane_candidates of the inlier rule

@@ -47,16 +47,21 @@ bool fit_point(const orla::Geometry& cloud, int i, const int* idx, const float* 
   return planar;
 }
 
-// The median of value(fit) over the plane fits (0 for none).
+// The value of value(fit) that the share `share` of the plane fits lie below (0 for none).
 template <typename Value>
-float median_over(const std::vector<Fit>& fits, Value value) {
+float quantile_over(const std::vector<Fit>& fits, Value value, double share) {
   std::vector<float> values;
   values.reserve(fits.size());
   for (const Fit& f : fits) values.push_back(value(f));
   if (values.empty()) return 0.f;
-  const auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
-  std::nth_element(values.begin(), mid, values.end());
-  return *mid;
+  const auto at = values.begin() + std::ptrdiff_t(double(values.size()) * share);
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+template <typename Value>
+float median_over(const std::vector<Fit>& fits, Value value) {
+  return quantile_over(fits, value, 0.5);
 }
 
 }  // namespace
@@ -115,6 +120,8 @@ FitSpread sample_noise(const orla::Geometry& cloud, int k) {
   FitSpread level;
   level.radius = median_over(fits, [](const Fit& f) { return f.radius; });
   level.residual = median_over(fits, [](const Fit& f) { return f.residual; });
+  level.low_residual = quantile_over(
+      fits, [](const Fit& f) { return f.residual; }, 0.25);
   return level;
 }
 

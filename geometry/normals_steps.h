@@ -78,11 +78,13 @@ PlaneFits fit_planes(orla::Geometry& cloud, int k, int kg, const Progress& progr
 float median_residual(const std::vector<Fit>& fits);
 
 // The medians of the residuals and radii of the k-neighbour fits of a sample of the cloud's
-// points (every point up to kNoiseSample of them, else evenly spaced ones).
+// points (every point up to kNoiseSample of them, else evenly spaced ones), and the lower
+// quartile of the residuals.
 constexpr int kNoiseSample = 1 << 16;
 struct FitSpread {
   float residual = 0.f;
   float radius = 0.f;
+  float low_residual = 0.f;  // a quarter of the fits have a smaller residual
 };
 FitSpread sample_noise(const orla::Geometry& cloud, int k);
 

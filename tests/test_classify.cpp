@@ -220,9 +220,13 @@ TEST_F(ClassifyApi, MissingNormalsAreEstimatedAndKeptInTheCloud) {
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(r.normals_estimated);
   ASSERT_EQ(cloud.normals_data().size(), points().size());
-  int agree = 0;  // estimated normals: outward, close to the true ones
-  for (int i = 0; i < cloud.size(); ++i)
-    agree += cloud.normal(i).dot(normals()[std::size_t(i)]) > 0.9f ? 1 : 0;
+  // estimated normals close to the true ones, outward on the sphere; the flat square (every
+  // third point) is open and flat, so it has no outward side and either sign is right
+  int agree = 0;
+  for (int i = 0; i < cloud.size(); ++i) {
+    const float dot = cloud.normal(i).dot(normals()[std::size_t(i)]);
+    agree += (i % 3 == 0 ? std::abs(dot) : dot) > 0.9f ? 1 : 0;
+  }
   EXPECT_GT(agree, 1100);
   EXPECT_EQ(recorder.stages, (std::vector<std::string>{"estimating normals", "classifying"}));
   EXPECT_EQ(recorder.done, 2);

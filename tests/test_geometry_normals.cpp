@@ -126,15 +126,19 @@ TEST(GeometryNormals, BothFacesOfAThinWedgePointOutward) {
 
 TEST(GeometryNormals, CleanCloudsAreFittedWithFewerNeighbours) {
   // The residual of the fits against their radius tells clean samples from noisy ones: noise of
-  // a fifth of the spacing along the normals already keeps the larger neighbourhood.
+  // a fifth of the spacing along the normals already keeps the larger neighbourhood. A clean
+  // plate 1.4 spacings thick is clean too, although the larger neighbourhoods of nearly all its
+  // points reach its other face.
   const Sampled clean = box(40000, Vec3(1, 1, 1), Vec3(0, 0, 0), 8);
   const Sampled noisy = with_noise(clean, 0.2f, 9);
+  const Sampled plate = box(40000, Vec3(1, 1, 0.01f), Vec3(0, 0, 0), 10);
   struct Case {
     std::string name;
     const Sampled* sampled;
     int neighbours;
   };
-  for (const Case& c : {Case{"clean", &clean, 6}, Case{"noisy", &noisy, 16}}) {
+  for (const Case& c :
+       {Case{"clean", &clean, 6}, Case{"noisy", &noisy, 16}, Case{"thin plate", &plate, 6}}) {
     SCOPED_TRACE(c.name);
     orla::Geometry cloud;
     cloud.set_points(c.sampled->points, VecArray());
