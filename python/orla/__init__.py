@@ -70,10 +70,11 @@ def write_ply(path, points, normals=None, colors=None, classes=None, edge_scores
 def estimate_normals(points, neighbours=None, threads=0):
     """Oriented normals (n, 3) for points (n, 3): a plane fit over the nearest neighbours, one
     orientation per connected piece, turned outward. neighbours: the k of the plane fit (3 to
-    64); None: 16, or 6 on a clean cloud (a quarter of
-    the 6-neighbour fits with a residual small against their radius), as orla-classify does. Near creases each point takes the plane of a nearby
-    fit that lies on its own face: on a clean cloud the flattest one passing closest to it, on
-    a noisy cloud the one most of its neighbours lie close to, refitted over them."""
+    64); None: 16, or 6 on a clean cloud (a quarter of the 6-neighbour fits with a residual
+    small against their radius), as orla-classify does. Near creases each point takes the
+    plane of a nearby fit that lies on its own face: on a clean cloud the flattest one passing
+    closest to it, on a noisy cloud the one most of its neighbours lie close to, refitted over
+    them."""
     return _orla.estimate_normals(points, None if neighbours is None else int(neighbours),
                                   int(threads))
 
