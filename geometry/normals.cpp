@@ -46,7 +46,8 @@ NormalReport estimate_normals(orla::Geometry& cloud, const NormalOptions& option
   PlaneFits planes = fit_planes(cloud, k_fit, std::min(kg, k_fit), progress);
   report.neighbours = k_fit;
   report.degenerate = planes.degenerate;
-  const Oriented oriented = orient_pieces(cloud, planes, options.follow_arcs, progress);
+  const Oriented oriented =
+      orient_pieces(cloud, planes, options.follow_arcs, options.isolated_radius, progress);
   const Pieces& pieces = oriented.pieces;
   report.flipped_pieces = oriented.flipped;
   report.pieces = pieces.count;
@@ -68,6 +69,7 @@ NormalOptions plain_normal_options() {
   options.follow_arcs = false;
   options.crease_signs = false;
   options.noisy_inlier_band = 0.f;
+  options.isolated_radius = 0.f;
   return options;
 }
 

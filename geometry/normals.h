@@ -26,6 +26,7 @@
 //      For an open piece (a single scan) the vote picks the side that faces away from its bulk.
 //      A small piece (fewer than 200 points, say a tight cluster beside a surface) has too few
 //      support points to vote: it takes the orientation of the large pieces among its neighbours.
+//      Stray points (NormalOptions::isolated_radius) are no support points.
 //   4. Sharp edges: a fit whose neighbourhood straddles a crease tilts its normal. Each point
 //      takes the plane of the neighbour among its plane_candidates nearest (itself included)
 //      whose fit is flattest and passes closest to the point, signed to agree with its own
@@ -76,11 +77,17 @@ struct NormalOptions {
   float noisy_inlier_band = 2.5f;
   float inlier_noise = 0.13f;
   int noisy_plane_candidates = 48;  // plane_candidates of the inlier rule
+  // Step 3: a point whose fit reaches further than isolated_radius times the median fit radius
+  // (a stray point, fitted through distant points of the surface) is no support point, since a
+  // few of them would otherwise hold most of the directions and turn a whole part inward
+  // (0: every point may be one).
+  float isolated_radius = 8.f;
 };
 
-// The options of earlier versions (one neighbourhood, the plain orientation, the planes at
-// creases signed by the point's own normal, the clean rule of step 4 on noisy clouds), with which
-// the training families of orla-synth were made: their clouds stay the same.
+// The options of earlier versions (one neighbourhood, the plain orientation, every point a
+// support point, the planes at creases signed by the point's own normal, the clean rule of
+// step 4 on noisy clouds), with which the training families of orla-synth were made: their
+// clouds stay the same.
 NormalOptions plain_normal_options();
 
 struct NormalReport {

@@ -98,6 +98,10 @@ float median_residual(const std::vector<Fit>& fits) {
   return median_over(fits, [](const Fit& f) { return f.residual; });
 }
 
+float median_radius(const std::vector<Fit>& fits) {
+  return median_over(fits, [](const Fit& f) { return f.radius; });
+}
+
 FitSpread sample_noise(const orla::Geometry& cloud, int k) {
   const int n = cloud.size();
   if (n == 0) return {};

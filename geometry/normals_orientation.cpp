@@ -132,15 +132,17 @@ Pieces orient_consistently(const PlaneFits& planes, bool follow_arcs, VecArray& 
   return pieces;
 }
 
-// The support point of every piece in each direction of `dirs` (the point furthest along it):
-// support[p * dirs.size() + d], -1 where piece p has none.
+// The support point of every piece in each direction of `dirs` (the point furthest along it,
+// among the points with may_vote set): support[p * dirs.size() + d], -1 where piece p has none.
 template <std::size_t D>
 std::vector<int> support_points(const orla::Geometry& cloud, const Pieces& pieces,
+                                const std::vector<std::uint8_t>& may_vote,
                                 const std::array<Vec3, D>& dirs) {
   const std::size_t P = std::size_t(pieces.count);
   std::vector<float> extent(P * D, -std::numeric_limits<float>::infinity());
   std::vector<int> support(P * D, -1);
   for (int i = 0; i < cloud.size(); ++i) {
+    if (!may_vote[std::size_t(i)]) continue;
     const std::size_t base = std::size_t(pieces.of_point[std::size_t(i)]) * D;
     const Vec3 q = cloud.point(i);
     for (std::size_t d = 0; d < D; ++d) {
@@ -157,9 +159,10 @@ std::vector<int> support_points(const orla::Geometry& cloud, const Pieces& piece
 // Step 3. The support points of every piece in 26 directions vote on its side; a piece whose
 // vote is negative is flipped. Returns which pieces were flipped.
 std::vector<std::uint8_t> turn_pieces_outward(const orla::Geometry& cloud, VecArray& normals,
-                                              const Pieces& pieces) {
+                                              const Pieces& pieces,
+                                              const std::vector<std::uint8_t>& may_vote) {
   const auto dirs = support_directions();
-  const std::vector<int> support = support_points(cloud, pieces, dirs);
+  const std::vector<int> support = support_points(cloud, pieces, may_vote, dirs);
   const std::size_t P = std::size_t(pieces.count);
   std::vector<std::uint8_t> flip(P, 0);
   for (std::size_t p = 0; p < P; ++p) {
@@ -180,7 +183,7 @@ std::vector<std::uint8_t> turn_pieces_outward(const orla::Geometry& cloud, VecAr
 // n . d > 0, as every support point of a closed, outward surface has. A face turned over that
 // reaches the hull costs the directions it holds.
 std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& normals,
-                                const Pieces& pieces) {
+                                const Pieces& pieces, const std::vector<std::uint8_t>& may_vote) {
   constexpr std::size_t kHullDirections = 128;
   std::array<Vec3, kHullDirections> dirs{};
   const float golden = 3.14159265f * (3.f - std::sqrt(5.f));
@@ -189,7 +192,7 @@ std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& nor
     const float r = std::sqrt(std::max(0.f, 1.f - z * z));
     dirs[k] = Vec3(r * std::cos(golden * float(k)), r * std::sin(golden * float(k)), z);
   }
-  const std::vector<int> support = support_points(cloud, pieces, dirs);
+  const std::vector<int> support = support_points(cloud, pieces, may_vote, dirs);
   std::vector<int> agree(std::size_t(pieces.count), 0);
   for (std::size_t p = 0; p < agree.size(); ++p)
     for (std::size_t d = 0; d < kHullDirections; ++d) {
@@ -197,6 +200,19 @@ std::vector<int> hull_agreement(const orla::Geometry& cloud, const VecArray& nor
       if (s >= 0 && normals[std::size_t(s)].dot(dirs[d]) > 0) ++agree[p];
     }
   return agree;
+}
+
+// Which points may be support points: those whose fit reaches no further than `isolated` times
+// the median fit radius (every point when isolated is 0 or not finite). A stray point far from
+// the surface is fitted through distant points, so its normal says nothing of the surface's
+// side, and a few of them would hold most of the directions of a piece they are linked to.
+std::vector<std::uint8_t> voters(const std::vector<Fit>& fits, float isolated) {
+  std::vector<std::uint8_t> may_vote(fits.size(), 1);
+  if (!(isolated > 0.f) || !std::isfinite(isolated)) return may_vote;
+  const float limit = isolated * median_radius(fits);
+  if (!(limit > 0.f) || !std::isfinite(limit)) return may_vote;
+  for (std::size_t i = 0; i < fits.size(); ++i) may_vote[i] = !(fits[i].radius > limit);
+  return may_vote;
 }
 
 }  // namespace
@@ -212,8 +228,9 @@ std::array<Vec3, 26> support_directions() {
 }
 
 Oriented orient_pieces(orla::Geometry& cloud, const PlaneFits& planes, bool follow_arcs,
-                       const Progress& progress) {
+                       float isolated, const Progress& progress) {
   const int n = cloud.size();
+  const std::vector<std::uint8_t> may_vote = voters(planes.fits, isolated);
   VecArray plain(static_cast<std::size_t>(n));  // by point
   for (int i = 0; i < n; ++i) plain[std::size_t(i)] = cloud.normal(i);
   VecArray arcs;
@@ -227,8 +244,8 @@ Oriented orient_pieces(orla::Geometry& cloud, const PlaneFits& planes, bool foll
     arc_thread = std::thread([&] {
       try {
         arc_pieces = orient_consistently(planes, true, arcs, {});
-        arc_flipped = turn_pieces_outward(cloud, arcs, arc_pieces);
-        arc_agree = hull_agreement(cloud, arcs, arc_pieces);
+        arc_flipped = turn_pieces_outward(cloud, arcs, arc_pieces, may_vote);
+        arc_agree = hull_agreement(cloud, arcs, arc_pieces, may_vote);
       } catch (...) {
         arc_failure = std::current_exception();
       }
@@ -238,8 +255,8 @@ Oriented orient_pieces(orla::Geometry& cloud, const PlaneFits& planes, bool foll
   std::vector<std::uint8_t> plain_flipped;
   try {
     out.pieces = orient_consistently(planes, false, plain, progress);
-    plain_flipped = turn_pieces_outward(cloud, plain, out.pieces);
-    if (follow_arcs) plain_agree = hull_agreement(cloud, plain, out.pieces);
+    plain_flipped = turn_pieces_outward(cloud, plain, out.pieces, may_vote);
+    if (follow_arcs) plain_agree = hull_agreement(cloud, plain, out.pieces, may_vote);
   } catch (...) {
     if (arc_thread.joinable()) arc_thread.join();
     throw;

@@ -77,6 +77,9 @@ PlaneFits fit_planes(orla::Geometry& cloud, int k, int kg, const Progress& progr
 // residual of the plane fits.
 float median_residual(const std::vector<Fit>& fits);
 
+// The median distance of the plane fits to their furthest neighbour.
+float median_radius(const std::vector<Fit>& fits);
+
 // The medians of the residuals and radii of the k-neighbour fits of a sample of the cloud's
 // points (every point up to kNoiseSample of them, else evenly spaced ones), and the lower
 // quartile of the residuals.
@@ -103,13 +106,15 @@ std::array<Vec3, 26> support_directions();
 // traversals are sequential); it keeps the arcs' orientation only where that agrees with its
 // hull in more directions. The arcs follow the surface round thin wedges and folds; the plain
 // rule holds up better on some noisy or tangentially jittered surfaces. Both traversals start
-// from the same seeds over the same graph, so they make the same pieces.
+// from the same seeds over the same graph, so they make the same pieces. A point whose fit
+// reaches further than `isolated` times the median fit radius (a stray point) is no support
+// point of step 3 (0: every point may be one).
 struct Oriented {
   Pieces pieces;
   int flipped = 0;  // pieces turned outward in the orientation each keeps
 };
 Oriented orient_pieces(orla::Geometry& cloud, const PlaneFits& planes, bool follow_arcs,
-                       const Progress& progress);
+                       float isolated, const Progress& progress);
 
 // Step 4. Every point takes the plane of a neighbour's fit (among its kc nearest, itself
 // included), signed by a vote of the fits of its piece in that plane (sign_chosen_fit) or else to

@@ -209,6 +209,33 @@ TEST(GeometryNormals, EachPieceOfASplitCloudIsTurnedOutward) {
   EXPECT_EQ(inward, 0);
 }
 
+TEST(GeometryNormals, StrayPointsDoNotTurnThePartInward) {
+  // A few points far from the part (5 to 20 of its diagonals, as stray returns lie) are linked
+  // to it through their nearest neighbours, so they join its piece, and they are its furthest
+  // points in most of the 26 directions of the outward vote. Their normals are planes through
+  // distant points of the part and say nothing of its outside; they must not vote.
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Sampled s = box(20000, Vec3(1, 0.6f, 0.4f), Vec3(0, 0, 0), seed);
+    const int first = int(s.points.size());
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> g(0.f, 1.f);
+    std::uniform_real_distribution<float> far(5.f, 20.f);
+    const float diagonal = 2.f * Vec3(1, 0.6f, 0.4f).norm();
+    for (int k = 0; k < 5; ++k) {
+      const Vec3 d = Vec3(g(gen), g(gen), g(gen)).normalized();
+      s.points.push_back(d * (far(gen) * diagonal));
+    }
+    orla::Geometry cloud;
+    cloud.set_points(s.points, VecArray());
+    orla::geometry::estimate_normals(cloud);
+    int inward = 0;
+    for (int i = 0; i < first; ++i)
+      inward += cloud.normal(i).dot(s.normals[std::size_t(i)]) < -0.5f;
+    EXPECT_EQ(inward, 0);
+  }
+}
+
 TEST(GeometryNormals, ASmallDetachedClusterFollowsTheSurfaceAroundIt) {
   // a sphere and, just outside its top, a tight little bowl (open upward) whose nearest
   // neighbours are its own points: a piece of its own, whose own vote would turn it downward

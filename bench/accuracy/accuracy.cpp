@@ -26,6 +26,7 @@
 //                 (10 / (pi h^2) points per unit area), its points closer than 2 h to the
 //                 part left out; only the part's points are scored
 //   stray_2       two points 20 bounding-box diagonals away from the centroid
+//   stray_2_no_normals  the same file without normals
 //   zeros_60pc    1.5 n points at the origin (60 % of the file, as invalid returns), not scored
 //   doubled       every point twice
 //   zero_normals_10pc  a tenth of the normals (0, 0, 0) or NaN
@@ -454,6 +455,10 @@ std::vector<Variant> make_variants(const Model& m, double h) {
       v.truth.push_back(-1);
     }
     out.push_back(v);
+    Variant w = v;
+    w.name = "stray_2_no_normals";
+    w.normals = false;
+    out.push_back(w);
   }
   {
     // an organised scan's invalid returns: 1.5 times as many points as the part, all at the
