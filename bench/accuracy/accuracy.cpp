@@ -25,6 +25,7 @@
 //                 extent, under the part's lowest point (z), sampled at the part's density
 //                 (10 / (pi h^2) points per unit area), its points closer than 2 h to the
 //                 part left out; only the part's points are scored
+//   floor_4x_no_normals  the floor_4x file without normals
 //   stray_2       two points 20 bounding-box diagonals away from the centroid
 //   stray_2_no_normals  the same file without normals
 //   zeros_60pc    1.5 n points at the origin (60 % of the file, as invalid returns), not scored
@@ -444,6 +445,12 @@ std::vector<Variant> make_variants(const Model& m, double h) {
   }
   out.push_back(floor_variant(c, h, 4, 15));
   out.push_back(floor_variant(c, h, 10, 16));
+  {
+    Variant v = floor_variant(c, h, 4, 15);
+    v.name = "floor_4x_no_normals";
+    v.normals = false;
+    out.push_back(v);
+  }
   {
     Variant v = plain("stray_2", c);
     std::mt19937_64 rng(17);
