@@ -150,7 +150,8 @@ BENCHMARK(BM_NormalFit)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMilliseco
 // The vote of the hull's support points on the side of a file's normals (every point, 26
 // directions), which every cloud with consistent normals of its own goes through.
 void BM_HullFacing(benchmark::State& state) {
-  const orla::Geometry cloud = box_cloud(int(state.range(0)));
+  orla::Geometry cloud = box_cloud(int(state.range(0)));
+  cloud.build_kdtree();
   for (auto _ : state) benchmark::DoNotOptimize(orla::geometry::hull_facing(cloud).outward);
 }
 BENCHMARK(BM_HullFacing)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();

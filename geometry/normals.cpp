@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -15,6 +16,7 @@ using normal_steps::FitSpread;
 using normal_steps::follow_sharp_edges;
 using normal_steps::kMaxNeighbours;
 using normal_steps::median_residual;
+using normal_steps::nearest;
 using normal_steps::orient_pieces;
 using normal_steps::Oriented;
 using normal_steps::Pieces;
@@ -88,38 +90,70 @@ NormalReport orient_normals(orla::Geometry& cloud, const NormalOptions& options,
   return report;
 }
 
-HullFacing hull_facing(const orla::Geometry& cloud) {
+HullFacing hull_facing(orla::Geometry& cloud) {
+  // A stray point (its kStrayNeighbours-th neighbour further than kStray times the median such
+  // distance) is no support point: its normal, a file's or an estimate's, says nothing of the
+  // surface's side, and two of them hold a good part of the 26 directions.
+  constexpr int kStrayNeighbours = 8;
+  constexpr float kStray = 8.f;
+  constexpr int kStrayRounds = 32;  // support points found to be strays, at most 26 a round
   HullFacing r;
   const int n = cloud.size();
   if (n == 0 || int(cloud.normals_data().size()) != n) return r;
+  if (!cloud.has_kdtree()) cloud.build_kdtree();
   const auto dirs = support_directions();
-  std::array<float, 26> extent;
-  extent.fill(-std::numeric_limits<float>::infinity());
+  std::vector<std::uint8_t> stray(std::size_t(n), 0);
   std::array<int, 26> support;
-  support.fill(-1);
-  // per thread over its share of the points, then merged; ties go to the lowest index, so the
-  // support points are those of a loop over all points in order
+  // the support points of the points not known to be strays; ties go to the lowest index, so
+  // they are those of a loop over all points in order
+  auto find_support = [&] {
+    std::array<float, 26> extent;
+    extent.fill(-std::numeric_limits<float>::infinity());
+    support.fill(-1);
 #pragma omp parallel
-  {
-    std::array<float, 26> far = extent;
-    std::array<int, 26> at = support;
+    {
+      std::array<float, 26> far = extent;
+      std::array<int, 26> at = support;
 #pragma omp for schedule(static) nowait
-    for (int i = 0; i < n; ++i) {
-      const Vec3 q = cloud.point(i);
-      for (std::size_t d = 0; d < dirs.size(); ++d) {
-        const float v = q.dot(dirs[d]);
-        if (v > far[d]) {
-          far[d] = v;
-          at[d] = i;
+      for (int i = 0; i < n; ++i) {
+        if (stray[std::size_t(i)]) continue;
+        const Vec3 q = cloud.point(i);
+        for (std::size_t d = 0; d < dirs.size(); ++d) {
+          const float v = q.dot(dirs[d]);
+          if (v > far[d]) {
+            far[d] = v;
+            at[d] = i;
+          }
         }
       }
-    }
 #pragma omp critical
-    for (std::size_t d = 0; d < dirs.size(); ++d)
-      if (at[d] >= 0 && (far[d] > extent[d] || (far[d] == extent[d] && at[d] < support[d]))) {
-        extent[d] = far[d];
-        support[d] = at[d];
+      for (std::size_t d = 0; d < dirs.size(); ++d)
+        if (at[d] >= 0 && (far[d] > extent[d] || (far[d] == extent[d] && at[d] < support[d]))) {
+          extent[d] = far[d];
+          support[d] = at[d];
+        }
+    }
+  };
+  const int k = std::min(kStrayNeighbours, n - 1);
+  const float limit = k > 0 ? kStray * sample_noise(cloud, k).radius : 0.f;
+  find_support();
+  if (limit > 0.f && std::isfinite(limit)) {
+    auto query = cloud.k_nearest_neighbors(0, k);
+    int idx[kMaxNeighbours];
+    float d2[kMaxNeighbours];
+    for (int round = 0; round < kStrayRounds; ++round) {
+      bool found = false;
+      for (int s : support) {
+        if (s < 0 || stray[std::size_t(s)]) continue;
+        const int m = nearest(query, s, idx, d2);
+        if (m > 0 && std::sqrt(d2[m - 1]) > limit) {
+          stray[std::size_t(s)] = 1;
+          found = true;
+        }
       }
+      if (!found) break;
+      find_support();
+    }
   }
   for (std::size_t d = 0; d < dirs.size(); ++d) {
     if (support[d] < 0) continue;

@@ -118,8 +118,10 @@ struct HullFacing {
 // face and the space diagonals), the support point (the point furthest along d) votes with the
 // sign of n . d. On a closed surface whose normals point out of the solid every vote is
 // outward; an inverted mesh, or a room scanned from inside with its normals towards the room,
-// votes inward throughout; an open scan, or a part on a floor, is mixed.
-HullFacing hull_facing(const orla::Geometry& cloud);
+// votes inward throughout; an open scan, or a part on a floor, is mixed. Stray points (whose
+// 8th nearest neighbour is further than 8 times the cloud's median such distance) are passed
+// over for the next point along d. The kd-tree is built.
+HullFacing hull_facing(orla::Geometry& cloud);
 
 // The points whose normal has no direction (zero or with a non-finite coordinate), ascending.
 std::vector<int> normals_without_direction(const orla::Geometry& cloud);

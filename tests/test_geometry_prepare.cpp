@@ -179,9 +179,10 @@ TEST(PrepareNormalFit, SurfaceNormalsFitAndOthersDoNot) {
 }
 
 // A closed surface's normals face out along every hull direction, and in when turned over; an
-// open view of it, either way, and a part on a floor are mixed.
+// open view of it, either way, and a part on a floor are mixed. Stray points far away, whatever
+// their normals, do not vote.
 TEST(PrepareOrientation, HullFacingTellsInvertedSurfacesFromOpenOnes) {
-  const orla::Geometry solid = box(20000, Vec3(1, 0.7f, 0.5f), 10);
+  orla::Geometry solid = box(20000, Vec3(1, 0.7f, 0.5f), 10);
   orla::Geometry inverted = solid, view, inverted_view, on_floor = solid;
   for (auto& n : inverted.normals_data()) n = -n;
   for (int i = 0; i < solid.size(); ++i)
@@ -195,7 +196,16 @@ TEST(PrepareOrientation, HullFacingTellsInvertedSurfacesFromOpenOnes) {
   using orla::geometry::hull_facing;
   EXPECT_EQ(hull_facing(solid).outward, 26);
   EXPECT_EQ(hull_facing(inverted).inward, 26);
-  for (const orla::Geometry* mixed : {&view, &inverted_view, &on_floor}) {
+  // two points some 20 diagonals away, each the furthest point in 9 or more directions, with
+  // normals that point out along those directions
+  orla::Geometry solid_strays = solid, inverted_strays = inverted;
+  for (orla::Geometry* g : {&solid_strays, &inverted_strays}) {
+    g->push_back(Vec3(50, 3, 2), Vec3(1, 0, 0));
+    g->push_back(Vec3(-2, -40, -30), Vec3(0, -0.8f, -0.6f));
+  }
+  EXPECT_EQ(hull_facing(solid_strays).outward, 26);
+  EXPECT_EQ(hull_facing(inverted_strays).inward, 26);
+  for (orla::Geometry* mixed : {&view, &inverted_view, &on_floor}) {
     const orla::geometry::HullFacing f = hull_facing(*mixed);
     EXPECT_GE(f.outward, 3) << f.inward;
     EXPECT_LE(f.inward, 16) << f.outward;

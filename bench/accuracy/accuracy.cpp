@@ -27,7 +27,8 @@
 //                 part left out; only the part's points are scored
 //   floor_4x_no_normals  the floor_4x file without normals
 //   stray_2       two points 20 bounding-box diagonals away from the centroid
-//   stray_2_no_normals  the same file without normals
+//   stray_2_no_normals, stray_2_all_flipped  the same file without normals, with every
+//                 normal turned over
 //   zeros_60pc    1.5 n points at the origin (60 % of the file, as invalid returns), not scored
 //   doubled       every point twice
 //   zero_normals_10pc  a tenth of the normals (0, 0, 0) or NaN
@@ -466,6 +467,10 @@ std::vector<Variant> make_variants(const Model& m, double h) {
     w.name = "stray_2_no_normals";
     w.normals = false;
     out.push_back(w);
+    Variant u = v;
+    u.name = "stray_2_all_flipped";
+    for (Vec3& n : u.cloud.n) n = -n;
+    out.push_back(u);
   }
   {
     // an organised scan's invalid returns: 1.5 times as many points as the part, all at the
