@@ -122,8 +122,8 @@ FitSpread sample_noise(const orla::Geometry& cloud, int k) {
     }
   }
   FitSpread level;
-  level.radius = median_over(fits, [](const Fit& f) { return f.radius; });
-  level.residual = median_over(fits, [](const Fit& f) { return f.residual; });
+  level.radius = median_radius(fits);
+  level.residual = median_residual(fits);
   level.low_residual = quantile_over(
       fits, [](const Fit& f) { return f.residual; }, 0.25);
   return level;
