@@ -27,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,21 @@ long ply_vertices(const fs::path& path) {
 
 const std::vector<std::string> FIGURE_CLOUDS = {"lans", "empire", "ChristChurch-bryw"};
 
+// Folders of the workspaces alive in this process. A death test's child runs the test again
+// in a workspace of its own and ends in exit(), which runs no destructor: the folders still
+// listed then are removed at exit.
+std::set<fs::path>& live_workspaces() {
+  static std::set<fs::path>* live = [] {
+    auto* folders = new std::set<fs::path>;
+    std::atexit([] {
+      std::error_code ec;
+      for (const fs::path& dir : live_workspaces()) fs::remove_all(dir, ec);
+    });
+    return folders;
+  }();
+  return *live;
+}
+
 // Working directory with PLY/Other, PLY/ABC, label files and the three networks.
 struct Workspace {
   fs::path dir;
@@ -146,6 +162,7 @@ struct Workspace {
     std::string pattern = (fs::temp_directory_path() / "orla_run_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
+    live_workspaces().insert(dir);
     fs::create_directories(dir / "PLY/Other");
     fs::create_directories(dir / "PLY/ABC");
     fs::create_directories(dir / "Networks");
@@ -167,6 +184,7 @@ struct Workspace {
   ~Workspace() {
     std::error_code ec;
     fs::remove_all(dir, ec);
+    live_workspaces().erase(dir);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "geometry/PLY.h"
 #include "plyio/plyio.h"
 #include "tests/file_bytes.h"
+#include "tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 namespace PLY = orla::geometry::PLY;
@@ -28,9 +29,9 @@ namespace {
 const fs::path kPly = fs::path(ORLA_TEST_DATA_DIR) / "ply";
 const fs::path kOwn = fs::path(ORLA_TEST_DATA_DIR) / "geometry";
 
-fs::path temp_file(const std::string& name) {
-  return fs::path(testing::TempDir()) / ("orla_geometry_ply_" + name);
-}
+const ScratchDir scratch("orla_geometry_ply_");
+
+fs::path temp_file(const std::string& name) { return scratch.path(name); }
 
 using file_bytes::slurp;
 

@@ -8,20 +8,19 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
 
 #include "plyio/plyio.h"
 #include "synthetic/mesh.h"
+#include "tests/scratch_dir.h"
 
 using namespace synthetic;
 
 namespace {
 
+const ScratchDir scratch("orla_synth_mesh_test_");
+
 std::string temp_file(const std::string& name, const std::string& content) {
-  const auto d =
-      std::filesystem::temp_directory_path() / ("orla_synth_mesh_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(d);
-  const std::string path = (d / name).string();
+  const std::string path = scratch.path(name);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
