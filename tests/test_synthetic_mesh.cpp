@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-
 #include "plyio/plyio.h"
 #include "synthetic/mesh.h"
 #include "tests/scratch_dir.h"
