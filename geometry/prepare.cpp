@@ -245,12 +245,14 @@ OrientationCheck check_orientation(orla::Geometry& cloud, int k, double limit) {
   const int n = cloud.size();
   if (!ready_for_normal_check(cloud, 2)) return r;
   k = std::clamp(k, 1, 64);
+  const int samples = std::min(n, kSampled);
   long pairs = 0, opposed = 0;
 #pragma omp parallel reduction(+ : pairs, opposed)
   {
     auto query = cloud.k_nearest_neighbors(0, k);
 #pragma omp for schedule(static)
-    for (int i = 0; i < n; ++i) {
+    for (int s = 0; s < samples; ++s) {
+      const int i = sampled_point(s, n, samples);
       query.set_index(i);
       const Eigen::Vector3f p = cloud.point(i);
       const Eigen::Vector3f ni = cloud.normal(i);

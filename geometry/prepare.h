@@ -102,10 +102,10 @@ struct OrientationCheck {
   bool consistent = true;         // opposed_fraction <= limit
 };
 
-// The share of opposed normals among pairs of a point and one of its k nearest neighbours that
-// lies along its tangent plane (offset within 30 degrees of the plane; a neighbour across a thin
-// wall, behind the point's tangent plane while the point is behind the neighbour's, is left
-// out). A consistently oriented surface has opposed pairs only at
+// The share of opposed normals among pairs of a point (of up to 65 536 evenly spaced points)
+// and one of its k nearest neighbours that lies along its tangent plane (offset within 30 degrees
+// of the plane; a neighbour across a thin wall, behind the point's tangent plane while the point is
+// behind the neighbour's, is left out). A consistently oriented surface has opposed pairs only at
 // creases sharper than 60 degrees of dihedral angle, a few in a hundred at most; half the
 // normals flipped at random gives about one half. The kd-tree is built when missing.
 constexpr double kOpposedLimit = 0.05;

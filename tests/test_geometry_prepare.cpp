@@ -1,9 +1,9 @@
 // Input preparation of a user's cloud: normals made of unit length, the orientation check
-// (consistent clouds pass, half flipped fails, a thin plate passes), walls thinner than the
-// neighbourhoods found, the repair of a half-flipped box and of a real CAD model, non-finite
-// points found and dropped in order and put back in their places, repeated positions found, and
-// the power of two a cloud is worked at: robust to far points, never overflowing or losing a
-// bit, undone exactly.
+// (consistent clouds pass, half flipped fails, a thin plate passes, a large cloud is sampled over
+// all its points), walls thinner than the neighbourhoods found, the repair of a half-flipped box
+// and of a real CAD model, non-finite points found and dropped in order and put back in their
+// places, repeated positions found, and the power of two a cloud is worked at: robust to far
+// points, never overflowing or losing a bit, undone exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +55,23 @@ TEST(PrepareOrientation, ConsistentBoxPasses) {
   const auto c = orla::geometry::check_orientation(g);
   EXPECT_TRUE(c.consistent) << c.opposed_fraction;
   EXPECT_LT(c.opposed_fraction, 0.01);
+}
+
+// A large cloud is checked on a sample of its points that spans the whole file: normals flipped
+// at random in its last quarter only are found, and in proportion.
+TEST(PrepareOrientation, LargeCloudIsCheckedOverAllItsPoints) {
+  orla::Geometry g = box(200000, Vec3(1, 0.7f, 0.5f), 4);
+  const auto clean = orla::geometry::check_orientation(g);
+  EXPECT_TRUE(clean.consistent) << clean.opposed_fraction;
+  EXPECT_LE(clean.pairs, 65536L * 8);
+  std::mt19937 gen(5);
+  for (int i = 3 * g.size() / 4; i < g.size(); ++i)
+    if (gen() & 1) g.normal(i) = -g.normal(i);
+  const auto c = orla::geometry::check_orientation(g);
+  EXPECT_FALSE(c.consistent);
+  // an eighth of the points flipped, anywhere on the box: a pair is opposed when one of its two
+  // points is flipped and the other not, 2 x 1/8 x 7/8 of the pairs
+  EXPECT_NEAR(c.opposed_fraction, 0.219, 0.02);
 }
 
 TEST(PrepareOrientation, ThinPlatePasses) {
