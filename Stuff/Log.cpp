@@ -2,6 +2,7 @@
 
 #include "Stuff/Timer.h"
 
+#include <atomic>
 #include <iostream>
 
 namespace orla {
@@ -22,7 +23,18 @@ const char* level_tag(int level) {
   return level >= 4 ? "[debug] " : "";
 }
 
+thread_local LogCapture* capture = nullptr;
+std::atomic<bool> output_lines_on{true};
+
 }  // namespace
+
+void set_output_lines(bool on) { output_lines_on.store(on, std::memory_order_relaxed); }
+
+bool output_lines() { return output_lines_on.load(std::memory_order_relaxed); }
+
+LogCapture::LogCapture() : outer_(capture) { capture = this; }
+
+LogCapture::~LogCapture() { capture = outer_; }
 
 LogMessage::LogMessage(int lvl, const std::string& name) : level(lvl), enabled(true), buffer() {
   buffer << "ORLA - " << Timer::date() << " - " << level_tag(level);
@@ -36,11 +48,15 @@ LogMessage::LogMessage(LogMessage&& other) noexcept
 
 LogMessage::~LogMessage() {
   if (enabled) {
-    std::ostream& os = level > 2 ? std::cout : std::cerr;
     std::string text = buffer.str();
     text += '\n';
-    os << text;
-    os.flush();
+    if (level <= 2 && capture != nullptr) {
+      capture->text_ += text;
+    } else if (level <= 2 || output_lines()) {
+      std::ostream& os = level > 2 ? std::cout : std::cerr;
+      os << text;
+      os.flush();
+    }
   }
   buffer.str(std::string());
 }

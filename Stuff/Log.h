@@ -6,7 +6,8 @@
 //
 // Levels: 0 "[critical] ", 1 "[error] ", 2 "[warning] " (standard error); 3 untagged and
 // 4+ "[debug] " (standard output); negative untagged (standard error). The line is written
-// when the message object is destroyed, in one insertion followed by a flush.
+// when the message object is destroyed, in one insertion followed by a flush. A LogCapture
+// keeps the standard-error lines of its thread instead.
 
 #include <ostream>
 #include <sstream>
@@ -58,5 +59,33 @@ class LogMessage {
 
 /// A message of `level` under the context `name` (note the argument order: name first).
 LogMessage log(const std::string& name, int level);
+
+/// Whether the lines for standard output (levels 3 and above: progress and debug lines of the
+/// computations) are written, for the whole process; on by default. Lines for standard error
+/// are always written. An embedding such as the Python module turns them off, so that the
+/// library does not write into its host's standard output.
+void set_output_lines(bool on);
+bool output_lines();
+
+/// While a LogCapture lives, the lines that the thread which made it would write on standard
+/// error (levels 0 to 2 and negative) are kept in text() instead, so that a caller can name a
+/// library call's reason for failing without touching the process's streams, which other
+/// threads write to. Captures nest: the innermost of the thread keeps the lines. Lines of other
+/// threads, and lines for standard output, are written as ever.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  /// The lines kept so far, each ending in a newline.
+  const std::string& text() const { return text_; }
+
+ private:
+  friend class LogMessage;
+  std::string text_;
+  LogCapture* outer_;
+};
 
 }  // namespace orla

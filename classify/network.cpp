@@ -1,5 +1,7 @@
 #include "classify/network.h"
 
+#include "Stuff/Log.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -132,20 +134,18 @@ void load_network(Network::Networkhandler& handler, const std::string& stem,
     throw OptionError("--scales, --max-scale and --features are for text-format networks; " + net +
                       " carries its own descriptor parameters");
 
-  // The library reports why a load fails on standard error; keep its reason for our message.
-  std::ostringstream captured;
-  std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+  // The library logs why a load fails; keep its reason (this thread's lines only) for our
+  // message.
   bool loaded = false;
-  try {
+  std::string captured;
+  {
+    LogCapture capture;
     loaded = handler.load_net(stem);
-  } catch (...) {
-    std::cerr.rdbuf(old);
-    throw;
+    captured = capture.text();
   }
-  std::cerr.rdbuf(old);
   const std::string shown = is_file(stem + ".strt") ? stem + ".strt / " + net : net;
   if (!loaded) {
-    const std::string reason = last_logged_reason(captured.str());
+    const std::string reason = last_logged_reason(captured);
     throw Error("network " + shown + " could not be loaded" +
                 (reason.empty() ? std::string() : ": " + reason));
   }

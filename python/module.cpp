@@ -33,6 +33,7 @@
 #include "geometry/finite.h"
 #include "geometry/normals.h"
 #include "geometry/prepare.h"
+#include "Stuff/Log.h"
 
 namespace py = pybind11;
 
@@ -363,6 +364,9 @@ PYBIND11_MODULE(_orla, m) {
     }
   });
 
+  // The library's progress lines are not written into the host's standard output unless asked.
+  orla::set_output_lines(false);
+  m.def("set_verbose", &orla::set_output_lines, py::arg("on"));
   m.def("read_cloud", &read_cloud, py::arg("path"), py::arg("ply_only"));
   m.def("write_ply", &write_ply, py::arg("path"), py::arg("points"), py::arg("normals"),
         py::arg("colors"), py::arg("classes"), py::arg("edge_scores"), py::arg("binary"));

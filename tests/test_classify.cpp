@@ -10,9 +10,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -506,6 +508,46 @@ TEST_F(ClassifyApi, ErrorsNameTheProblem) {
   classify::NetworkOptions override = network();
   override.parameters.nb_scales = 4;
   EXPECT_THROW(classify::Classifier{override}, classify::OptionError);
+}
+
+// Networks loaded on many threads at once, some of them broken: each failure names its own
+// reason, and the process's standard error is the stream it was (the reason is kept per thread,
+// not by redirecting the stream that every thread writes to).
+TEST_F(ClassifyApi, NetworksLoadOnManyThreadsAtOnce) {
+  std::ofstream(scratch.path("cut.net"), std::ios::binary)
+      << std::string("\xF3\x15\x12\x3B\x01\x00", 6);
+  classify::NetworkOptions broken;
+  broken.network = scratch.path("cut.net");
+  std::string alone;
+  try {
+    classify::Classifier c(broken);
+  } catch (const classify::Error& e) {
+    alone = e.what();
+  }
+  ASSERT_NE(alone.find("cut.net could not be loaded: "), std::string::npos) << alone;
+
+  std::streambuf* const err = std::cerr.rdbuf();
+  std::vector<std::string> reasons(8);
+  std::vector<int> loaded(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 10; ++k) {
+        try {
+          const classify::Classifier c(k % 2 ? broken : network());
+          loaded[std::size_t(t)] += c.class_count() == 2;
+        } catch (const classify::Error& e) {
+          if (reasons[std::size_t(t)].empty() || reasons[std::size_t(t)] != e.what())
+            reasons[std::size_t(t)] += e.what();
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::cerr.rdbuf(), err);
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(loaded[std::size_t(t)], 5) << t;
+    EXPECT_EQ(reasons[std::size_t(t)], alone) << t;
+  }
 }
 
 // With NonFiniteMode::drop a point with a NaN or infinite coordinate is left out: the cloud

@@ -135,6 +135,41 @@ TEST(StuffLog, LinesFromManyThreadsDoNotInterleave) {
     EXPECT_TRUE(full_match(l, "ORLA - " + kDate + R"( - t\d: line \d+)")) << l;
 }
 
+// A capture keeps its own thread's standard-error lines, the innermost of nested ones; lines for
+// standard output and lines of other threads go to the streams as ever.
+TEST(StuffLog, CaptureKeepsOnlyItsThreadsErrorLines) {
+  CaptureStdout();
+  CaptureStderr();
+  std::string outer_text, inner_text;
+  {
+    orla::LogCapture outer;
+    orla::log("a", 1) << "first";
+    {
+      orla::LogCapture inner;
+      orla::log("b", 2) << "second";
+      orla::log("", -1) << "third";
+      inner_text = inner.text();
+    }
+    orla::log("", 3) << "plain";
+    std::thread([] { orla::log("other", 1) << "elsewhere"; }).join();
+    orla::log("c", 0) << "fourth";
+    outer_text = outer.text();
+  }
+  orla::log("d", 2) << "after";
+  const std::string out = GetCapturedStdout();
+  const std::string err = GetCapturedStderr();
+  EXPECT_TRUE(full_match(outer_text, "ORLA - " + kDate + R"( - \[error\] a: first\n)" + "ORLA - " +
+                                         kDate + R"( - \[critical\] c: fourth\n)"))
+      << outer_text;
+  EXPECT_TRUE(full_match(inner_text, "ORLA - " + kDate + R"( - \[warning\] b: second\n)" +
+                                         "ORLA - " + kDate + R"( - third\n)"))
+      << inner_text;
+  EXPECT_TRUE(full_match(out, "ORLA - " + kDate + " - plain\n")) << out;
+  EXPECT_TRUE(full_match(err, "ORLA - " + kDate + R"( - \[error\] other: elsewhere\n)" + "ORLA - " +
+                                  kDate + R"( - \[warning\] d: after\n)"))
+      << err;
+}
+
 // Timer
 // --------------------------------------------------------------------------------------------
 

@@ -12,7 +12,8 @@ the interpreter lock while it works, so other Python threads run meanwhile. A fi
 library cannot work with raises orla.Error with the library's message; wrong arguments raise
 ValueError. What a classification changed about the normals given (re-oriented, estimated
 instead), and a cloud made of walls thinner than its neighbourhoods, are said as warnings of
-orla.InputWarning, a UserWarning.
+orla.InputWarning, a UserWarning. The library's progress lines are not printed; set_verbose(True)
+prints them on standard output (what its programs show with --verbose).
 """
 import collections
 import os
@@ -23,12 +24,17 @@ from . import _orla, _paths
 from ._orla import Error, InputWarning
 
 __all__ = ["Cloud", "Classifier", "Error", "InputWarning", "NOISY_ABOVE", "classify", "denoise",
-           "descriptors", "estimate_normals", "noise_level", "read_cloud", "read_ply", "write_ply",
-           "networks_dir"]
+           "descriptors", "estimate_normals", "noise_level", "read_cloud", "read_ply", "set_verbose",
+           "write_ply", "networks_dir"]
 
 # A cloud read from a file: points (n, 3), normals (n, 3) or None, colours (n, 4) RGBA in 0..1
 # or None, all float32; format is "PLY", "XYZ" or "PCD".
 Cloud = collections.namedtuple("Cloud", "points normals colors format")
+
+
+def set_verbose(on=True):
+    """Prints the library's progress lines on standard output (True) or not (False, the default)."""
+    _orla.set_verbose(bool(on))
 
 
 def networks_dir():

@@ -1,7 +1,7 @@
 """The Python module on NumPy arrays: files in and out, normals, descriptors against the
 reference matrix, classification against orla-classify, errors and warnings, no copies, the
-interpreter lock released. Run by ctest with PYTHONPATH at the built package and ORLA_TEST_DATA
-at tests/data."""
+interpreter lock released, many threads at once, the library's lines kept off standard output.
+Run by ctest with PYTHONPATH at the built package and ORLA_TEST_DATA at tests/data."""
 import os
 import subprocess
 import threading
@@ -331,3 +331,57 @@ def test_classify_agrees_with_the_program(tmp_path):
     expected = np.loadtxt(tmp_path / "out.txt", dtype=np.int64)
     cloud = orla.read_ply(ply)
     np.testing.assert_array_equal(orla.classify(cloud.points, cloud.normals), expected)
+
+
+def test_library_lines_stay_off_the_hosts_output_unless_asked(capfd):
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    orla.descriptors(cloud.points, cloud.normals, scales=4)
+    assert capfd.readouterr().out == ""
+    orla.set_verbose(True)
+    try:
+        orla.descriptors(cloud.points, cloud.normals, scales=4)
+    finally:
+        orla.set_verbose(False)
+    assert "ORLA - " in capfd.readouterr().out
+
+
+def test_classifiers_load_and_work_on_many_threads_at_once(tmp_path, capfd):
+    # each failure names its own reason, and the library's warnings still reach standard error
+    cut = tmp_path / "cut.net"
+    cut.write_bytes(b"\xF3\x15\x12\x3B\x01\x00")
+    outcomes = []
+
+    def load(k):
+        try:
+            outcomes.append(orla.Classifier("2c" if k % 2 else str(cut)).class_count)
+        except orla.Error as e:
+            outcomes.append(str(e))
+
+    threads = [threading.Thread(target=load, args=(k,)) for k in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert outcomes.count(2) == 8
+    reasons = [o for o in outcomes if o != 2]
+    assert len(reasons) == 8 and all("cut.net could not be loaded: " in r for r in reasons)
+    assert len(set(reasons)) == 1
+    # one classifier used by many threads gives each the classes it gives alone
+    cloud = orla.read_ply(data("descriptors", "box2k.ply"))
+    c = orla.Classifier("2c")
+    alone = c.classify(cloud.points, cloud.normals)
+    results = [None] * 4
+
+    def classify(k):
+        results[k] = c.classify(cloud.points, cloud.normals, threads=2)
+
+    threads = [threading.Thread(target=classify, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(r, alone) for r in results)
+    capfd.readouterr()
+    one = np.zeros((1, 3), np.float32)
+    orla.classify(one, one + np.float32([0, 0, 1]), network="2c")
+    assert "[warning]" in capfd.readouterr().err
