@@ -13,6 +13,7 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -51,6 +52,23 @@ PyObject* input_warning = nullptr;
 // What the classification changed about the normals given, and a cloud made of thin walls: the
 // lines orla-classify says about a file, as warnings of orla.InputWarning (an error where the
 // warnings filter makes them one). Needs the interpreter lock.
+// The library's messages name the options of orla-classify; here they name the arguments that
+// do the same.
+std::string in_python_terms(std::string text) {
+  static const std::pair<const char*, const char*> spellings[] = {
+      {"--non-finite drop", "non_finite=\"drop\""},
+      {"--normals auto", "normals_mode=\"auto\""},
+      {"--normals keep", "normals_mode=\"keep\""},
+      {"--normals estimate", "normals_mode=\"estimate\""},
+      {"--denoise off", "denoise=\"off\""},
+  };
+  for (const auto& [option, argument] : spellings)
+    for (std::size_t at = text.find(option); at != std::string::npos;
+         at = text.find(option, at + std::strlen(argument)))
+      text.replace(at, std::strlen(option), argument);
+  return text;
+}
+
 void warn_about_input(const orla::classify::Result& r) {
   const std::string lines[] = {
       orla::classify::describe_normals("cloud", r.normals_replaced, r.normals_filled,
@@ -356,7 +374,7 @@ PYBIND11_MODULE(_orla, m) {
     } catch (const std::invalid_argument& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const orla::classify::Error& e) {
-      error(e.what());
+      error(in_python_terms(e.what()).c_str());
     } catch (const orla::geometry::CloudFileError& e) {
       error(e.what());
     } catch (const plyio::Error& e) {

@@ -269,7 +269,9 @@ def test_classify_refuses_or_drops_non_finite_points(with_normals):
     points = np.insert(cloud.points, rows - np.arange(2), bad, axis=0)
     if with_normals:
         normals = np.insert(cloud.normals, rows - np.arange(2), np.zeros((2, 3)), axis=0)
-    with pytest.raises(orla.Error, match="point 5 has a non-finite coordinate"):
+    # the way out is named as this module spells it
+    with pytest.raises(orla.Error, match='point 5 has a non-finite coordinate '
+                                         r'\(non_finite="drop" leaves such points out\)'):
         c.classify(points, normals)
     classes, scores = c.classify(points, normals, scores=True, non_finite="drop")
     assert classes.shape == (2002,) and scores.shape == (2002, 2)
