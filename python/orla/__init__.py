@@ -113,7 +113,9 @@ def descriptors(points, normals, scales=16, max_scale=0.1, features=range(6), th
 
 
 class Classifier:
-    """A loaded network ("default", "2c", "abc", "users", "users-fast", "users-cad" or a network file), reused for many clouds."""
+    """A loaded network ("default", "2c", "abc", "users", "users-fast", "users-cad" or a network file), reused for many clouds.
+
+    Classifiers may be made, and one classifier used, on several threads at once."""
 
     def __init__(self, network="users"):
         self._c = _orla.Classifier(os.fspath(network), networks_dir())
