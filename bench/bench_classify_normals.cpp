@@ -2,7 +2,8 @@
 // a dense sampled box of 100 000 and 1 000 000 points, clean and (1 000 000) noisy, and the
 // denoising of the same box with noise of half the spacing along its normals, with all threads; the
 // search for repeated positions and the working scale, and the checks of a file's normals (against
-// the surface, and their side on the hull), of 1 000 000 and 10 000 000 points. The end-to-end
+// the surface, in sign between neighbours, and their side on the hull), of 1 000 000 and
+// 10 000 000 points. The end-to-end
 // figures of the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of
 // the program itself, whose progress lines give each stage's time.
 #include <benchmark/benchmark.h>
@@ -146,6 +147,20 @@ void BM_NormalFit(benchmark::State& state) {
   state.counters["threads"] = omp_get_max_threads();
 }
 BENCHMARK(BM_NormalFit)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check that neighbouring normals agree in sign (on up to 65 536 points), which every cloud
+// kept with its own normals goes through; the kd-tree is built before the clock runs.
+void BM_CheckOrientation(benchmark::State& state) {
+  orla::Geometry cloud = box_cloud(int(state.range(0)));
+  cloud.build_kdtree();
+  for (auto _ : state) benchmark::DoNotOptimize(orla::geometry::check_orientation(cloud).opposed);
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_CheckOrientation)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The vote of the hull's support points on the side of a file's normals (every point, 26
 // directions), which every cloud with consistent normals of its own goes through.
