@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,7 +28,6 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,15 +138,16 @@ long ply_vertices(const fs::path& path) {
 
 const std::vector<std::string> FIGURE_CLOUDS = {"lans", "empire", "ChristChurch-bryw"};
 
-// Folders of the workspaces alive in this process. A death test's child runs the test again
-// in a workspace of its own and ends in exit(), which runs no destructor: the folders still
-// listed then are removed at exit.
-std::set<fs::path>& live_workspaces() {
-  static std::set<fs::path>* live = [] {
-    auto* folders = new std::set<fs::path>;
+// Folders of the workspaces alive, with the process that made each. A death test's child runs
+// the test again in a workspace of its own and ends in exit(), which runs no destructor: the
+// folders it made and still lists are removed at exit (a forked child leaves its parent's).
+std::map<fs::path, pid_t>& live_workspaces() {
+  static std::map<fs::path, pid_t>* live = [] {
+    auto* folders = new std::map<fs::path, pid_t>;
     std::atexit([] {
       std::error_code ec;
-      for (const fs::path& dir : live_workspaces()) fs::remove_all(dir, ec);
+      for (const auto& [dir, maker] : live_workspaces())
+        if (maker == getpid()) fs::remove_all(dir, ec);
     });
     return folders;
   }();
@@ -162,7 +163,7 @@ struct Workspace {
     std::string pattern = (fs::temp_directory_path() / "orla_run_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
-    live_workspaces().insert(dir);
+    live_workspaces()[dir] = getpid();
     fs::create_directories(dir / "PLY/Other");
     fs::create_directories(dir / "PLY/ABC");
     fs::create_directories(dir / "Networks");
