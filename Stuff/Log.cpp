@@ -50,10 +50,11 @@ LogMessage::~LogMessage() {
   if (enabled) {
     std::string text = buffer.str();
     text += '\n';
-    if (level <= 2 && capture != nullptr) {
+    const bool error_line = level <= 2;
+    if (error_line && capture != nullptr) {
       capture->text_ += text;
-    } else if (level <= 2 || output_lines()) {
-      std::ostream& os = level > 2 ? std::cout : std::cerr;
+    } else if (error_line || output_lines()) {
+      std::ostream& os = error_line ? std::cerr : std::cout;
       os << text;
       os.flush();
     }

@@ -3,9 +3,9 @@
 // denoising of the same box with noise of half the spacing along its normals, with all threads; the
 // search for repeated positions and the working scale, and the checks of a file's normals (against
 // the surface, in sign between neighbours, and their side on the hull), of 1 000 000 and
-// 10 000 000 points. The end-to-end
-// figures of the program (1 M and 10 M points, stage shares, peak memory) come from timing runs of
-// the program itself, whose progress lines give each stage's time.
+// 10 000 000 points. The end-to-end figures of the program (1 M and 10 M points, stage shares,
+// peak memory) come from timing runs of the program itself, whose progress lines give each
+// stage's time.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>

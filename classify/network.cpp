@@ -7,7 +7,6 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 
