@@ -106,6 +106,50 @@ TEST(NetworkTraining, BandShareDrawsThatShareOfTheNonEdgeColumnsFromTheBand) {
   EXPECT_EQ(two_share.band_columns, 0);
 }
 
+TEST(NetworkTraining, CloudWeightSharesTheColumnsBetweenDenseAndSparseClouds) {
+  // A dense cloud (90 non-edge, 30 edge points) and a sparse one (10 and 3); row 0 holds the
+  // cloud (0 or 1), row 1 the label.
+  train::LabelledCloud dense, sparse;
+  for (int k = 0; k < 120; ++k) dense.labels.push_back(k % 4 == 0 ? 1 : 0);
+  for (int k = 0; k < 13; ++k) sparse.labels.push_back(k < 3 ? 1 : 0);
+  for (auto* c : {&dense, &sparse}) {
+    c->descriptors = Eigen::MatrixXf::Random(3, Eigen::Index(c->labels.size()));
+    for (std::size_t k = 0; k < c->labels.size(); ++k) {
+      c->descriptors(0, Eigen::Index(k)) = c == &dense ? 0.f : 1.f;
+      c->descriptors(1, Eigen::Index(k)) = float(c->labels[k]);
+    }
+  }
+  struct Case {
+    double weight;
+    long sparse_edges, sparse_others;  // of 40 columns per class
+  };
+  // 1: in proportion to the points (3 of 33 edges, 10 of 100 others); 0: half each;
+  // 0.5: as the square roots (sqrt 3 / (sqrt 3 + sqrt 30) of 40 = 9.6, sqrt 10 / (sqrt 10 +
+  // sqrt 90) of 40 = 10).
+  for (const Case& c : {Case{1, 4, 4}, Case{0, 20, 20}, Case{0.5, 10, 10}}) {
+    SCOPED_TRACE(c.weight);
+    const train::BalancedSet set = train::balance({dense, sparse}, 2, 40, 9, 0, c.weight);
+    ASSERT_EQ(set.data.cols(), 80);
+    long edges = 0, others = 0;
+    for (Eigen::Index j = 0; j < set.data.cols(); ++j) {
+      EXPECT_EQ(float(set.labels[std::size_t(j)]), set.data(1, j)) << j;
+      if (set.data(0, j) == 1.f) (set.labels[std::size_t(j)] == 1 ? edges : others) += 1;
+    }
+    if (c.weight == 1) {  // drawn from the pool: about the share of the points
+      EXPECT_NEAR(double(edges), 40.0 * 3 / 33, 3.5);
+      EXPECT_NEAR(double(others), 40.0 * 10 / 100, 3.5);
+    } else {
+      EXPECT_EQ(edges, c.sparse_edges);
+      EXPECT_EQ(others, c.sparse_others);
+    }
+  }
+  // Weight 1 is the draw of before, column for column.
+  const train::BalancedSet old_way = train::balance({dense, sparse}, 2, 40, 9);
+  const train::BalancedSet weighted = train::balance({dense, sparse}, 2, 40, 9, 0, 1);
+  EXPECT_EQ(weighted.labels, old_way.labels);
+  EXPECT_EQ(weighted.data, old_way.data);
+}
+
 TEST(NetworkTraining, FoldedStandardisationGivesTheSameOutputsOnRawInput) {
   for (bool divided : {false, true}) {
     orla::Network::Networkhandler h;

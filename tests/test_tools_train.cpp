@@ -259,8 +259,14 @@ TEST_F(TrainTool, BandShareDrawsNonEdgesFromTheBandOfThreeClassLabels) {
       0);
   EXPECT_NE(slurp(dir / "err.txt").find("have no band next to an edge"), std::string::npos)
       << slurp(dir / "err.txt");
+  // every cloud alike (--cloud-weight 0) trains too
+  ASSERT_EQ(run(multi + "'" + (dir / "even").string() + "' --cloud-weight 0"), 0)
+      << slurp(dir / "err.txt");
+  EXPECT_TRUE(handler.load_net((dir / "even").string()));
   EXPECT_EQ(run(multi + "x --band-share 1"), 2);
   EXPECT_EQ(run(multi + "x --band-share -0.1"), 2);
+  EXPECT_EQ(run(multi + "x --cloud-weight 1.5"), 2);
+  EXPECT_EQ(run(multi + "x --cloud-weight -0.1"), 2);
   EXPECT_EQ(run(multi + "x --classes 3 --layers '6,8,1,1;8,C,2,0'"), 2);
   EXPECT_FALSE(fs::exists(dir / "x.net"));
 }

@@ -65,6 +65,9 @@ Data:
                        share F (0 to below 1, default 0) of the non-edge columns is drawn from
                        the band next to an edge (label 2), the rest from the other non-edge
                        points, so that the network learns where an edge band ends
+  --cloud-weight P     a cloud's share of each class's columns grows as its count of that
+                       class to the power P (0 to 1, default 1): 1 every point alike, 0 every
+                       cloud alike, so that sparse clouds weigh as much as dense ones
   --holdout N          training columns evaluated as the "train" figures (default 20000)
 
 Descriptors (stored in the network file; the runner's batch runs need 16 scales of 6 values):
@@ -170,7 +173,8 @@ struct Command {
   std::optional<orla::spherefit::PlaneTest> merge_plane_test;
   train::TrainOptions training;
   long per_class = 200000;
-  double band_share = 0;  // --band-share
+  double band_share = 0;    // --band-share
+  double cloud_weight = 1;  // --cloud-weight
   bool calibrate = false;
   bool verbose = false, quiet = false;
 };
@@ -258,10 +262,10 @@ void apply_threads(const orla::tools::Args& args) {
 Command parse_merge(const orla::tools::Args& args) {
   Command c;
   for (const char* training_only :
-       {"--list",   "--per-class", "--band-share",      "--holdout",  "--features",
-        "--scales", "--max-scale", "--scale-reference", "--classes",  "--layers",
-        "--cost",   "--rate",      "--decay",           "--momentum", "--batch",
-        "--epochs", "--target",    "--evals",           "--seed",     "--no-standardise"})
+       {"--list",   "--per-class", "--band-share",      "--holdout", "--features", "--cloud-weight",
+        "--scales", "--max-scale", "--scale-reference", "--classes", "--layers",   "--cost",
+        "--rate",   "--decay",     "--momentum",        "--batch",   "--epochs",   "--target",
+        "--evals",  "--seed",      "--no-standardise"})
     if (args.has(training_only))
       throw UsageError(std::string(training_only) + " is for training, not for --merge");
   if (!args.positional().empty())
@@ -284,14 +288,16 @@ Command parse_merge(const orla::tools::Args& args) {
 
 // The command line as a Command; throws UsageError. --threads takes effect here.
 Command parse_command(int argc, char** argv) {
-  orla::tools::Args args(
-      argc, argv,
-      {"--list",       "--output",     "-o",         "--test",   "--cache",     "--per-class",
-       "--band-share", "--holdout",    "--features", "--scales", "--max-scale", "--scale-reference",
-       "--classes",    "--plane-test", "--layers",   "--cost",   "--rate",      "--decay",
-       "--momentum",   "--batch",      "--epochs",   "--target", "--evals",     "--seed",
-       "--threads",    "--merge"},
-      {"--no-standardise", "--verbose", "--quiet", "-q", "--calibrate"});
+  orla::tools::Args args(argc, argv, {"--list",       "--output",     "-o",
+                                      "--test",       "--cache",      "--per-class",
+                                      "--band-share", "--holdout",    "--features",
+                                      "--scales",     "--max-scale",  "--scale-reference",
+                                      "--classes",    "--plane-test", "--layers",
+                                      "--cost",       "--rate",       "--decay",
+                                      "--momentum",   "--batch",      "--epochs",
+                                      "--target",     "--evals",      "--seed",
+                                      "--threads",    "--merge",      "--cloud-weight"},
+                         {"--no-standardise", "--verbose", "--quiet", "-q", "--calibrate"});
   Command c;
   if (args.has("--merge")) return parse_merge(args);
   c.list = args.get("--list", "");
@@ -312,6 +318,9 @@ Command parse_command(int argc, char** argv) {
     throw UsageError("--band-share must be at least 0 and below 1");
   if (c.band_share > 0 && c.training.nb_classes != 2)
     throw UsageError("--band-share is for two-class networks (--classes 2)");
+  c.cloud_weight = args.get_float("--cloud-weight", 1.f);
+  if (!(c.cloud_weight >= 0 && c.cloud_weight <= 1))
+    throw UsageError("--cloud-weight must be between 0 and 1");
   if (args.has("--seed")) {
     const int s = args.get_int("--seed", 0);
     if (s < 0) throw UsageError("--seed must not be negative");
@@ -503,7 +512,7 @@ int run(const Command& c) {
   train::LoadCounts counts;
   train::BalancedSet set = train::load_balanced(
       entries, c.params, c.cache, o.nb_classes, c.per_class, data_seed,
-      [&](float f) { bar.update(f); }, c.plane_test, &counts, c.band_share);
+      [&](float f) { bar.update(f); }, c.plane_test, &counts, c.band_share, c.cloud_weight);
   bar.done();
   const long points = counts.points, cached = counts.cached;
   std::vector<train::TestCloud> tests;

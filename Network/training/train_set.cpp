@@ -238,13 +238,68 @@ std::vector<std::vector<Ref>> group_columns(
   return members;
 }
 
+// `count` references drawn from `list` (its members cloud by cloud, in order). cloud_weight 1:
+// a shuffled order of the whole list, cycled when short, so that every member is alike. Else
+// cloud c gets the share n_c^cloud_weight / sum of them (n_c its members; largest remainders
+// settle the rounding), drawn in a shuffled order of its own and cycled when short.
+std::vector<Ref> draw(const std::vector<Ref>& list, long count, double cloud_weight,
+                      std::uint32_t seed) {
+  std::vector<Ref> out;
+  if (list.empty() || count <= 0) return out;
+  out.reserve(static_cast<std::size_t>(count));
+  if (cloud_weight == 1) {
+    const std::vector<long> order = permutation(static_cast<long>(list.size()), seed);
+    for (long i = 0; i < count; ++i)
+      out.push_back(list[static_cast<std::size_t>(
+          order[static_cast<std::size_t>(i % static_cast<long>(order.size()))])]);
+    return out;
+  }
+  struct Run {
+    std::size_t begin, size;
+    double weight;
+    long quota = 0;
+    double rest = 0;
+  };
+  std::vector<Run> runs;
+  for (std::size_t b = 0; b < list.size();) {
+    std::size_t e = b;
+    while (e < list.size() && list[e].cloud == list[b].cloud) ++e;
+    runs.push_back({b, e - b, std::pow(static_cast<double>(e - b), cloud_weight)});
+    b = e;
+  }
+  double total = 0;
+  for (const Run& r : runs) total += r.weight;
+  long given = 0;
+  for (Run& r : runs) {
+    const double exact = static_cast<double>(count) * r.weight / total;
+    r.quota = static_cast<long>(std::floor(exact));
+    r.rest = exact - static_cast<double>(r.quota);
+    given += r.quota;
+  }
+  std::vector<std::size_t> by_rest(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) by_rest[i] = i;
+  std::stable_sort(by_rest.begin(), by_rest.end(),
+                   [&](std::size_t a, std::size_t b) { return runs[a].rest > runs[b].rest; });
+  for (std::size_t i = 0; given < count; i = (i + 1) % runs.size(), ++given)
+    ++runs[by_rest[i]].quota;
+  for (const Run& r : runs) {
+    const std::vector<long> order =
+        permutation(static_cast<long>(r.size), seed + 104729u * list[r.begin].cloud);
+    for (long i = 0; i < r.quota; ++i)
+      out.push_back(
+          list[r.begin + static_cast<std::size_t>(
+                             order[static_cast<std::size_t>(i % static_cast<long>(r.size))])]);
+  }
+  return out;
+}
+
 // The two-class plan of band_share (see balance()): M edge columns, M non-edge columns of which
 // band_share * M come from the band (label 2) and the rest from the other non-edge points (label
 // 0, and any label above 2), each drawn in an order of its own (cycled when short), then
 // shuffled together. False (and `plan` untouched) when the edges, the band or the other points
 // have no sample: the caller then draws as without band_share.
 bool plan_band(const std::vector<const std::vector<int>*>& cloud_labels, long per_class,
-               double band_share, std::uint32_t seed, BalancePlan& plan) {
+               double band_share, double cloud_weight, std::uint32_t seed, BalancePlan& plan) {
   // other non-edge, edge, band
   const std::vector<std::vector<Ref>> members = group_columns(
       cloud_labels, 3, [](int label) { return label == 1 || label == 2 ? label : 0; });
@@ -262,27 +317,26 @@ bool plan_band(const std::vector<const std::vector<int>*>& cloud_labels, long pe
   plan.labels.assign(static_cast<std::size_t>(T), 0);
   long m = 0;
   for (std::size_t s = 0; s < 3; ++s) {
-    const auto& list = members[s];
-    const std::vector<long> order = permutation(static_cast<long>(list.size()),
-                                                seed + 7919u * static_cast<std::uint32_t>(s + 1));
-    for (long i = 0; i < counts[s]; ++i, ++m) {
-      const Ref r =
-          list[static_cast<std::size_t>(order[static_cast<std::size_t>(i % long(order.size()))])];
+    const std::vector<Ref> drawn =
+        draw(members[s], counts[s], cloud_weight, seed + 7919u * static_cast<std::uint32_t>(s + 1));
+    for (const Ref& r : drawn) {
       const long dest = shuffle[static_cast<std::size_t>(m)];
       plan.per_cloud[r.cloud].emplace_back(r.column, static_cast<std::uint32_t>(dest));
       plan.labels[static_cast<std::size_t>(dest)] = s == 1 ? 1 : 0;
+      ++m;
     }
   }
   return true;
 }
 
 BalancePlan plan_balance(const std::vector<const std::vector<int>*>& cloud_labels, int nb_classes,
-                         long per_class, std::uint32_t seed, double band_share) {
+                         long per_class, std::uint32_t seed, double band_share,
+                         double cloud_weight) {
   BalancePlan plan;
   plan.per_cloud.resize(cloud_labels.size());
   if (cloud_labels.empty() || nb_classes < 1) return plan;
   if (band_share > 0 && nb_classes == 2 &&
-      plan_band(cloud_labels, per_class, band_share, seed, plan))
+      plan_band(cloud_labels, per_class, band_share, cloud_weight, seed, plan))
     return plan;
   const std::vector<std::vector<Ref>> members =
       group_columns(cloud_labels, static_cast<std::size_t>(nb_classes),
@@ -301,22 +355,17 @@ BalancePlan plan_balance(const std::vector<const std::vector<int>*>& cloud_label
   if (present.empty()) return plan;
   const long M = per_class > 0 ? per_class : largest;
   const long T = M * static_cast<long>(present.size());
-  // Per class: a shuffled order of its samples, cycled when the class is smaller than M.
-  std::vector<std::vector<long>> order;
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    const auto& m = members[static_cast<std::size_t>(present[i])];
-    order.push_back(permutation(static_cast<long>(m.size()), seed + 7919u * (present[i] + 1)));
-  }
+  // Per class: M of its samples (see draw()).
+  std::vector<std::vector<Ref>> drawn;
+  for (std::size_t i = 0; i < present.size(); ++i)
+    drawn.push_back(draw(members[static_cast<std::size_t>(present[i])], M, cloud_weight,
+                         seed + 7919u * (present[i] + 1)));
   const std::vector<long> shuffle = permutation(T, seed ^ 0x5bd1e995u);
   plan.labels.assign(static_cast<std::size_t>(T), 0);
   const long K = static_cast<long>(present.size());
   for (long m = 0; m < T; ++m) {
     const long s = m % K;
-    const long idx = m / K;
-    const auto& list = members[static_cast<std::size_t>(present[static_cast<std::size_t>(s)])];
-    const auto& ord = order[static_cast<std::size_t>(s)];
-    const Ref r = list[static_cast<std::size_t>(
-        ord[static_cast<std::size_t>(idx % static_cast<long>(ord.size()))])];
+    const Ref r = drawn[static_cast<std::size_t>(s)][static_cast<std::size_t>(m / K)];
     const long dest = shuffle[static_cast<std::size_t>(m)];
     plan.per_cloud[r.cloud].emplace_back(r.column, static_cast<std::uint32_t>(dest));
     plan.labels[static_cast<std::size_t>(dest)] = present[static_cast<std::size_t>(s)];
@@ -338,11 +387,11 @@ BalancedSet set_of(BalancePlan& plan, Eigen::Index rows) {
 }  // namespace
 
 BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
-                    std::uint32_t seed, double band_share) {
+                    std::uint32_t seed, double band_share, double cloud_weight) {
   if (clouds.empty() || nb_classes < 1) return BalancedSet();
   std::vector<const std::vector<int>*> labels;
   for (const auto& c : clouds) labels.push_back(&c.labels);
-  BalancePlan plan = plan_balance(labels, nb_classes, per_class, seed, band_share);
+  BalancePlan plan = plan_balance(labels, nb_classes, per_class, seed, band_share, cloud_weight);
   BalancedSet out = set_of(plan, clouds.front().descriptors.rows());
   for (std::size_t c = 0; c < clouds.size(); ++c)
     for (const auto& [column, dest] : plan.per_cloud[c])
@@ -353,13 +402,14 @@ BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, lo
 BalancedSet load_balanced(const std::vector<ListEntry>& entries, const DescriptorParameters& params,
                           const std::string& cache_dir, int nb_classes, long per_class,
                           std::uint32_t seed, const std::function<void(float)>& progress,
-                          spherefit::PlaneTest plane_test, LoadCounts* counts, double band_share) {
+                          spherefit::PlaneTest plane_test, LoadCounts* counts, double band_share,
+                          double cloud_weight) {
   std::vector<std::vector<int>> labels;
   labels.reserve(entries.size());
   for (const auto& e : entries) labels.push_back(read_labels(e));
   std::vector<const std::vector<int>*> pointers;
   for (const auto& l : labels) pointers.push_back(&l);
-  BalancePlan plan = plan_balance(pointers, nb_classes, per_class, seed, band_share);
+  BalancePlan plan = plan_balance(pointers, nb_classes, per_class, seed, band_share, cloud_weight);
   BalancedSet out = set_of(plan, params.rows());
   LoadCounts n;
   for (std::size_t c = 0; c < entries.size(); ++c) {

@@ -80,6 +80,11 @@ std::vector<LabelledCloud> load_labelled_clouds(
 // other non-edge points for the rest, whatever their own numbers, so that the network sees more
 // of the points just beyond an edge, where an edge band ends; the band's columns keep label 0.
 // Without a band (no label 2), or with other class counts, it has no effect.
+//
+// cloud_weight: a cloud's share of the columns drawn from a class (or from the band, or the
+// other non-edge points) grows as its count of them to this power. 1 (the default): every point
+// alike, so a cloud of many points gives many columns; 0: every cloud alike, so that sparse
+// clouds weigh as much as dense ones; between them, a compromise.
 struct BalancedSet {
   Eigen::MatrixXf data;
   std::vector<int> labels;
@@ -88,7 +93,7 @@ struct BalancedSet {
   long band_columns = 0;  // columns drawn from the band (band_share)
 };
 BalancedSet balance(const std::vector<LabelledCloud>& clouds, int nb_classes, long per_class,
-                    std::uint32_t seed, double band_share = 0);
+                    std::uint32_t seed, double band_share = 0, double cloud_weight = 1);
 
 // The balanced set of balance() over the clouds of `entries`, loaded one at a time
 // (load_labelled_cloud): the labels of every cloud decide the columns first, then each cloud's
@@ -104,7 +109,8 @@ BalancedSet load_balanced(const std::vector<ListEntry>& entries, const Descripto
                           const std::string& cache_dir, int nb_classes, long per_class,
                           std::uint32_t seed, const std::function<void(float)>& progress,
                           spherefit::PlaneTest plane_test = spherefit::PlaneTest::absolute,
-                          LoadCounts* counts = nullptr, double band_share = 0);
+                          LoadCounts* counts = nullptr, double band_share = 0,
+                          double cloud_weight = 1);
 
 // TrainDataError when the training set holds no usable descriptor: every value 0 (clouds of
 // coincident points give no radii to fit spheres at) or none finite. A network trained on such a
