@@ -40,11 +40,13 @@ Cloud normalized(const Solid& s, int points, std::uint64_t seed, double facet_st
 // thin-walled part.
 enum class PartKind { cad, turned, gear, shell };
 
+// `points` > 0 replaces the part's own point count (a coarser sampling of the same part).
 Cloud part_cloud(int family, long number, bool small, PartKind kind = PartKind::cad,
-                 double facet_step = 0) {
+                 double facet_step = 0, int points_instead = 0) {
   const std::uint64_t seed = part_seed(family, number);
   Rng rng(mix_seed(seed, 0xC0C0));
-  const int points = small ? rng.integer(4500, 5500) : rng.integer(10000, 40000);
+  int points = small ? rng.integer(4500, 5500) : rng.integer(10000, 40000);
+  if (points_instead > 0) points = points_instead;
   const Solid solid = kind == PartKind::turned  ? turned_part(seed)
                       : kind == PartKind::gear  ? gear_part(seed)
                       : kind == PartKind::shell ? shell_part(seed)
@@ -139,7 +141,7 @@ std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers) {
 
 namespace {
 
-enum class UsersFamily { users, mixed, faceted, walled };
+enum class UsersFamily { users, mixed, faceted, walled, coarse };
 
 // The faceted (and walled) family's draws on top of mixed cloud j (stream of its own):
 // tangential jitter on 40 % of the clouds; 15 % become low-poly organic meshes (true: j is
@@ -191,7 +193,9 @@ bool faceted_draws(CloudJob& j, const char* family, std::uint64_t seed, long num
 // sampled from a tessellation with facets of 4 to 25 degrees, and 40 % get tangential jitter of
 // 0.05 to 0.5 h (draws of their own, so the mixed family's draws stay as they are). walled: the
 // faceted family where a fifth of the CAD parts, turned parts and gears are thin-walled parts
-// instead.
+// instead. coarse: the walled family where 30 % of the parts (CAD, turned, gear or thin-walled)
+// are sampled with 3 000 to 9 000 points, so that holes, bosses and rounded corners are only a
+// few spacings in radius (a draw of its own; every other cloud is the walled one).
 void users_job(CloudJob& j, int i, UsersFamily family) {
   const bool mixed = family != UsersFamily::users;
   const long number = 2000000 + i;  // disjoint from the abc family's parts
@@ -218,8 +222,8 @@ void users_job(CloudJob& j, int i, UsersFamily family) {
   const bool fractal = k < 0.12;
   PartKind kind = k < 0.56 ? PartKind::cad : k < 0.78 ? PartKind::turned : PartKind::gear;
   // walled: a fifth of the parts are thin-walled instead (a stream of its own)
-  if (family == UsersFamily::walled && !fractal && Rng(mix_seed(seed, 0x5E11)).chance(0.2))
-    kind = PartKind::shell;
+  const bool walled = family == UsersFamily::walled || family == UsersFamily::coarse;
+  if (walled && !fractal && Rng(mix_seed(seed, 0x5E11)).chance(0.2)) kind = PartKind::shell;
   const char* kind_name = fractal                    ? " fractal"
                           : kind == PartKind::cad    ? ""
                           : kind == PartKind::turned ? " turned"
@@ -236,11 +240,18 @@ void users_job(CloudJob& j, int i, UsersFamily family) {
   j.identity = j.stem + " training mixed" + kind_name + " part " + std::to_string(number) + what +
                (j.estimated_normals ? " normals estimated" : "");
   double facet_step = 0;
-  const bool walled = family == UsersFamily::walled;
+  const char* name = family == UsersFamily::coarse ? "coarse" : walled ? "walled" : "faceted";
   if ((family == UsersFamily::faceted || walled) &&
-      faceted_draws(j, walled ? "walled" : "faceted", seed, number, what, noisy, fractal, v,
-                    facet_step))
+      faceted_draws(j, name, seed, number, what, noisy, fractal, v, facet_step))
     return;
+  int coarse_points = 0;
+  if (family == UsersFamily::coarse && !fractal) {
+    Rng coarse(mix_seed(seed, 0xC0A25E));
+    if (coarse.chance(0.3)) {
+      coarse_points = coarse.integer(3000, 9000);
+      j.identity += " coarse " + std::to_string(coarse_points) + " points";
+    }
+  }
   if (fractal) {
     j.identity += " level " + std::to_string(level) + " points " + std::to_string(points);
     const std::uint64_t sampling = mix_seed(seed, 0xF2AC);
@@ -249,8 +260,8 @@ void users_job(CloudJob& j, int i, UsersFamily family) {
                            v);
     };
   } else {
-    j.make = [number, v, kind, facet_step] {
-      return apply_variety(part_cloud(1, number, false, kind, facet_step), v);
+    j.make = [number, v, kind, facet_step, coarse_points] {
+      return apply_variety(part_cloud(1, number, false, kind, facet_step, coarse_points), v);
     };
   }
 }
@@ -268,12 +279,13 @@ std::vector<CloudJob> training_jobs(const std::string& family, int count) {
       j.identity = j.stem + " training part " + std::to_string(number);
       j.make = [number] { return part_cloud(1, number, false); };
     } else if (family == "users" || family == "mixed" || family == "faceted" ||
-               family == "walled") {
+               family == "walled" || family == "coarse") {
       users_job(j, i,
                 family == "users"     ? UsersFamily::users
                 : family == "mixed"   ? UsersFamily::mixed
                 : family == "faceted" ? UsersFamily::faceted
-                                      : UsersFamily::walled);
+                : family == "walled"  ? UsersFamily::walled
+                                      : UsersFamily::coarse);
     } else {
       const int shape = i / 2;
       const bool noisy = i % 2 == 1;

@@ -50,8 +50,9 @@ std::vector<CloudJob> abc_jobs(const std::vector<int>& numbers);
 // estimated normals; "faceted": the mixed family where a share of the parts is sampled from a
 // tessellation (facet normals), a share of the clouds are low-poly organic meshes and a share
 // has tangential jitter; "walled": the faceted family where a fifth of the parts are thin-walled
-// (trays, hollow boxes, tubes, cups, finned plates, stacks of thin plates). Any other name gives
-// the default family.
+// (trays, hollow boxes, tubes, cups, finned plates, stacks of thin plates); "coarse": the walled
+// family where 30 % of the parts are sampled with 3 000 to 9 000 points. Any other name gives the
+// default family.
 std::vector<CloudJob> training_jobs(const std::string& family, int count);
 
 // Writes the training lists of a family: root/FAMILY.txt (two classes: one path stem per line,

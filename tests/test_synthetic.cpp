@@ -626,6 +626,41 @@ TEST(SyntheticFiles, TrainingFamiliesAreListedForTheTrainingSetConstructor) {
   }
   EXPECT_GT(shells, 10);
   EXPECT_LT(shells, 35);
+  // The coarse family is the walled family with some parts sampled with fewer points, said in
+  // the identity; every other cloud is the walled one.
+  const auto coarse = training_jobs("coarse", 120);
+  int coarser = 0;
+  const std::regex points(" coarse ([0-9]+) points");
+  for (std::size_t i = 0; i < coarse.size(); ++i) {
+    std::string id = coarse[i].identity, expected = walled[i].identity;
+    expected.replace(0, expected.find(" training") + 9, id.substr(0, id.find(" training") + 9));
+    expected = std::regex_replace(expected, std::regex(" training walled"), " training coarse");
+    std::smatch m;
+    if (std::regex_search(id, m, points)) {
+      ++coarser;
+      const int n = std::stoi(m[1]);
+      EXPECT_GE(n, 3000);
+      EXPECT_LE(n, 9000);
+      EXPECT_EQ(id.find(" blob "), std::string::npos);
+      EXPECT_EQ(id.find(" fractal "), std::string::npos);
+      id = std::regex_replace(id, points, "");
+    }
+    EXPECT_EQ(id, expected);
+  }
+  EXPECT_GT(coarser, 15);
+  EXPECT_LT(coarser, 45);
+  // a coarse part has the points it says, the walled part of the same number its own
+  for (std::size_t i = 0; i < coarse.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_search(coarse[i].identity, m, points) ||
+        coarse[i].identity.find(" keep 1.000 floor 0.00 outliers 0") == std::string::npos)
+      continue;
+    // the sampler gives about the count asked for
+    EXPECT_NEAR(double(coarse[i].make().positions.size()), std::stod(m[1]), 0.05 * std::stod(m[1]))
+        << coarse[i].identity;
+    EXPECT_GT(walled[i].make().positions.size(), 9500u) << walled[i].identity;
+    break;
+  }
   std::filesystem::remove_all(root);
 }
 

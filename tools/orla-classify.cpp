@@ -129,10 +129,11 @@ Shipped networks (--network; without it, users):
             part and stray points leave its answer as it is; three networks of one training
             (seeds 1 to 3) on CAD parts, turned parts, gears and cube fractals, half of the
             parts sampled as from an exported mesh (facet normals), a fifth of them
-            thin-walled (trays, tubes, cups, finned plates), with low-poly organic
-            meshes like coarse scans, floors, far points, rotations, noise, tangential jitter,
-            thinner samplings and estimated normals, half their non-edge training points from
-            the band next to an edge, merged into one that gives the mean of their logits; it
+            thin-walled (trays, tubes, cups, finned plates), 30 % sampled with only 3 000 to
+            9 000 points, with low-poly organic meshes like coarse scans, floors, far points,
+            rotations, noise, tangential jitter, thinner samplings and estimated normals, half
+            their non-edge training points from the band next to an edge, sparse clouds
+            weighted up, merged into one that gives the mean of their logits; it
             carries an edge threshold calibrated on held-back generated
             clouds; the best on real CAD models and scans, hence the one used when --network
             is not given

@@ -45,7 +45,7 @@ const char* kHelp =
     "      NAME.lb (one label per line: 1 within h of a sharp crease, else 0). Clouds already\n"
     "      written by this generator version are skipped. --multi adds NAME_multi.blb.\n"
     "\n"
-    "  train ROOT --family default|abc|users|mixed|faceted|walled [--count N]\n"
+    "  train ROOT --family default|abc|users|mixed|faceted|walled|coarse [--count N]\n"
     "      Writes a training family below ROOT/FAMILY/ (clouds with .lb and _multi.blb labels;\n"
     "      seeds disjoint from the suite) and the training lists ROOT/FAMILY.txt (two classes,\n"
     "      text labels) and ROOT/FAMILY_multi.txt (three classes, binary labels). users: CAD\n"
@@ -54,8 +54,9 @@ const char* kHelp =
     "      turned parts, gears and cube fractals, more noise, a quarter with estimated\n"
     "      normals; faceted: mixed with half the parts sampled from a tessellation, low-poly\n"
     "      organic meshes and tangential jitter; walled: faceted with a fifth of the parts\n"
-    "      thin-walled (trays, tubes, cups, finned plates, stacks of thin plates). Default\n"
-    "      counts: 64 (default), 256 (the others).\n"
+    "      thin-walled (trays, tubes, cups, finned plates, stacks of thin plates); coarse:\n"
+    "      walled with 30 % of the parts sampled with 3 000 to 9 000 points. Default counts:\n"
+    "      64 (default), 256 (the others).\n"
     "\n"
     "  mesh IN OUT --points N [--seed S] [--angle DEG] [--at CLOUD.ply] [--multi]\n"
     "      Reads a triangle mesh (PLY, OFF, OBJ, ascii or binary STL), welds coincident\n"
@@ -180,8 +181,8 @@ int cmd_train(const Args& a) {
   if (a.positional.size() != 1) throw UsageError("train needs exactly one ROOT folder");
   const std::string family = a.get("--family");
   if (family != "default" && family != "abc" && family != "users" && family != "mixed" &&
-      family != "faceted" && family != "walled")
-    throw UsageError("--family must be default, abc, users, mixed, faceted or walled");
+      family != "faceted" && family != "walled" && family != "coarse")
+    throw UsageError("--family must be default, abc, users, mixed, faceted, walled or coarse");
   const int count = static_cast<int>(
       to_long(a.get("--count", family == "default" ? "64" : "256"), "count", 1, 1000000));
   const std::string root = a.positional[0];
