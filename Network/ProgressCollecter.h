@@ -13,10 +13,17 @@
 
 #include <cstddef>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace orla {
 namespace Network {
+
+// Thrown by a long operation that stopped early because its collecter asked it to
+// (ProgressCollecter::stop_requested); what it computed so far is dropped.
+struct Interrupted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class ProgressCollecter {
  public:
@@ -41,6 +48,11 @@ class ProgressCollecter {
 
   // Receives every reported fraction (see notify); the base class does nothing.
   virtual void onProgress(float /*fraction*/) {}
+
+  // Asked between work items by the thread that called a long operation (never by its worker
+  // threads), whether or not that operation reports progress: true makes the operation stop
+  // early and throw Interrupted. The base class never asks to stop.
+  virtual bool stop_requested() { return false; }
 
   // Forgets the levels and the last fraction.
   void reset() {

@@ -73,7 +73,7 @@ typename Data<Scalar>::MatrixType Data<Scalar>::compute_with(const GlsPlan& plan
   if (report && progress && plan.usable()) progress->setupdepth(S);
   std::vector<long> fits;
   GlsPlan::MatrixType computed =
-      plan.compute(features_, from, to, report ? progress : nullptr, &fits);
+      plan.compute(features_, from, to, report ? progress : nullptr, &fits, progress);
   MatrixType result;
   if constexpr (std::is_same<MatrixType, GlsPlan::MatrixType>::value)
     result = std::move(computed);  // no second copy of the descriptors

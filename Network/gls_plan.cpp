@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -166,7 +167,8 @@ std::size_t GlsPlan::memory_bytes() const {
 }
 
 GlsPlan::MatrixType GlsPlan::compute(const std::vector<int>& features, int from, int to,
-                                     ProgressCollecter* progress, std::vector<long>* fits) const {
+                                     ProgressCollecter* progress, std::vector<long>* fits,
+                                     ProgressCollecter* stop) const {
   const int n = m_cloud->size();
   from = std::max(0, std::min(from, n));
   to = std::max(from, std::min(to, n));
@@ -194,6 +196,7 @@ GlsPlan::MatrixType GlsPlan::compute(const std::vector<int>& features, int from,
   std::vector<long> totals(std::size_t(S), 0);
   int reported = -1;
   int done = 0;
+  std::atomic<bool> stopping{false};
 #pragma omp parallel
   {
     PlanFit fit;
@@ -201,9 +204,11 @@ GlsPlan::MatrixType GlsPlan::compute(const std::vector<int>& features, int from,
     std::vector<Neighbour> neighbours;
     neighbours.reserve(256);
     std::vector<long> local(std::size_t(S), 0);
-    const bool reporter = progress && omp_get_thread_num() == 0;
+    const bool caller = omp_get_thread_num() == 0;
+    const bool reporter = progress && caller;
 #pragma omp for schedule(dynamic, 1) nowait
     for (int chunk = 0; chunk < chunks; ++chunk) {
+      if (stopping.load(std::memory_order_relaxed)) continue;
       const int k0 = chunk * kChunk, k1 = std::min(m, k0 + kChunk);
       for (int s = 0; s < S; ++s) {
         const float t = m_scales[std::size_t(s)];
@@ -239,10 +244,12 @@ GlsPlan::MatrixType GlsPlan::compute(const std::vector<int>& features, int from,
         const int level = std::min(S - 1, int(static_cast<long>(finished) * S / chunks));
         while (reported < level) progress->updateprogress(++reported);
       }
+      if (stop && caller && stop->stop_requested()) stopping.store(true, std::memory_order_relaxed);
     }
 #pragma omp critical(orla_gls_plan_fits)
     for (int s = 0; s < S; ++s) totals[std::size_t(s)] += local[std::size_t(s)];
   }
+  if (stopping.load()) throw Interrupted("descriptor computation interrupted");
   // one report per scale in all, whichever thread did the chunks
   if (progress)
     while (reported < S - 1) progress->updateprogress(++reported);

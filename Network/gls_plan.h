@@ -70,10 +70,12 @@ class GlsPlan {
   // nb_scales() * features.size() rows, row s * F + c holding feature features[c] at scale s
   // (spherefit's feature table; other ids give 0), zero blocks where the last fit is not stable.
   // `progress` (may be null) is advanced once per scale; `fits`, when given, receives the number
-  // of fits made per scale.
+  // of fits made per scale. `stop` (may be null) is asked after every chunk of points the calling
+  // thread computes (ProgressCollecter::stop_requested); when it says so the other threads start
+  // no new chunk and Interrupted is thrown.
   MatrixType compute(const std::vector<int>& features, int from, int to,
-                     ProgressCollecter* progress = nullptr,
-                     std::vector<long>* fits = nullptr) const;
+                     ProgressCollecter* progress = nullptr, std::vector<long>* fits = nullptr,
+                     ProgressCollecter* stop = nullptr) const;
 
  private:
   const orla::Geometry* m_cloud;

@@ -38,11 +38,17 @@ class ObserverCollecter : public Network::ProgressCollecter {
   ObserverCollecter(Observer& observer, float from, float to)
       : observer_(observer), from_(from), to_(to) {}
   void onProgress(float fraction) override { observer_.progress(from_ + (to_ - from_) * fraction); }
+  bool stop_requested() override { return observer_.stop_requested(); }
 
  private:
   Observer& observer_;
   float from_, to_;
 };
+
+// Stops the run between two of its steps when the observer asks to.
+void check_stop(Observer& observer) {
+  if (observer.stop_requested()) throw Interrupted("classification interrupted");
+}
 
 // The folder the files of `base` go to.
 std::string output_folder(const std::string& base) {
@@ -131,13 +137,20 @@ void slice_descriptors(Network::Data<float>& data, int s, const DescriptorParame
   const auto& slice = data.slices[std::size_t(s)];
   if (cache.reader) {
     cache.reader->read(slice.from, slice.to, data.batch_data);
-  } else if (data.slices.size() == 1) {
-    data.progress = &collecter;
-    data.batch_data =
-        data.compute_gls(data.geometry, params.features, params.nb_scales, params.max_scale);
-    data.progress = nullptr;
   } else {
-    data.set_slice(s);
+    // the collecter reports a single slice's progress per scale, and asks every slice to stop
+    data.progress = &collecter;
+    try {
+      if (data.slices.size() == 1)
+        data.batch_data =
+            data.compute_gls(data.geometry, params.features, params.nb_scales, params.max_scale);
+      else
+        data.set_slice(s);
+    } catch (const Network::Interrupted&) {
+      data.progress = nullptr;
+      throw Interrupted("classification interrupted");
+    }
+    data.progress = nullptr;
   }
   data.batch_length = data.batch_size = int(data.batch_data.cols());
   if (cache.writer) cache.writer->append(data.batch_data);
@@ -202,6 +215,7 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
   observer.stage(cache.reader ? "classifying (cached descriptors)" : "classifying");
   ObserverCollecter collecter(observer, 0.f, 0.95f);
   for (int s = 0; s < slices; ++s) {
+    check_stop(observer);
     const float lo = float(s) / float(slices), hi = float(s + 1) / float(slices);
     auto t0 = Clock::now();
     slice_descriptors(data, s, params, cache, collecter);
@@ -216,6 +230,7 @@ void run_slices(orla::Geometry& cloud, const Network::Networkhandler& net, const
     observer.progress(hi);
   }
   observer.stage_done();
+  check_stop(observer);
   if (cache.writer) cache.writer->commit(n, cache.fingerprint);
   cloud = std::move(data.geometry);
   count_classes(result);
@@ -318,6 +333,7 @@ Result classify_loaded(orla::Geometry& cloud, bool had_normals, const std::strin
   result.noise = input.noise;
   result.thin_walls = input.thin_walls;
   result.seconds.denoise = input.denoise_seconds;
+  check_stop(observer);
   run_slices(cloud, net, options, observer, result);
   restore_positions(cloud, input);
   result.repeated = long(input.repeated.indices.size());
@@ -389,6 +405,7 @@ Result Classifier::classify_file(const std::string& input, const std::string& ou
     out.message(describe_mesh(input, placement.faces, std::size_t(cloud.size())));
   const double read_seconds = since(t0);
 
+  check_stop(out);
   Result result = classify_loaded(cloud, had_normals, input, *net_, stem_, run, out);
   result.seconds.read = read_seconds;
   write_results(input, out_base, cloud, placement, output, out, result);

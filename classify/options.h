@@ -90,6 +90,9 @@ class Observer {
   virtual void progress(float /*fraction*/) {}        // of the current stage, in [0, 1]
   virtual void stage_done() {}                        // the current stage ended
   virtual void message(const std::string& /*text*/) {}
+  // Asked often during a run (between its steps, and between chunks of the descriptor
+  // computation), always on the thread that called the run: true stops it with Interrupted.
+  virtual bool stop_requested() { return false; }
 };
 
 }  // namespace orla::classify

@@ -4,14 +4,15 @@
 // Arrays in: float32, C order, (n, 3); other dtypes or layouts are converted by pybind11 (one
 // copy), the library then copies the points into its own cloud. Arrays out own the buffer the
 // library computed (no copy): a capsule frees it with the array. The interpreter lock is released
-// while the library works. Errors of the library become orla.Error with the library's message,
-// wrong arguments ValueError.
+// while the library works; a classification on the main thread still answers Ctrl-C. Errors of
+// the library become orla.Error with the library's message, wrong arguments ValueError.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <omp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -294,6 +295,55 @@ py::array_t<float> descriptors(const FloatArray& points, const FloatArray& norma
                       {n, r});
 }
 
+// Lets Ctrl-C, or any signal handler that raises, stop a classification on the main thread. The
+// library asks stop_requested on the thread that called it; at most every 50 ms that takes the
+// interpreter lock and runs the pending signal handlers. What a handler raises is kept, and
+// raised again by raise_kept once the library has stopped. Made and destroyed with the lock held.
+class SignalObserver : public orla::classify::Observer {
+ public:
+  SignalObserver() {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    main_thread_ =
+        py::int_(main.attr("ident")).cast<unsigned long>() == PyThread_get_thread_ident();
+  }
+  ~SignalObserver() override {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(trace_);
+  }
+  SignalObserver(const SignalObserver&) = delete;
+  SignalObserver& operator=(const SignalObserver&) = delete;
+
+  bool stop_requested() override {
+    if (stopped_) return true;
+    if (!main_thread_) return false;  // signal handlers run on the main thread only
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return false;
+    last_ = now;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Fetch(&type_, &value_, &trace_);
+    stopped_ = true;
+    return true;
+  }
+
+  // With the lock held: the kept exception raised again (py::error_already_set), if there is one.
+  void raise_kept() {
+    if (!type_) return;
+    PyErr_Restore(type_, value_, trace_);
+    type_ = value_ = trace_ = nullptr;
+    throw py::error_already_set();
+  }
+
+ private:
+  bool main_thread_ = false;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point last_{};
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* trace_ = nullptr;
+};
+
 // A loaded network, reused for any number of clouds.
 class PyClassifier {
  public:
@@ -330,10 +380,14 @@ class PyClassifier {
     // refused by the library when outside (0, 1) or for a network of other than two classes
     options.edge_threshold = threshold;
     orla::classify::Result r;
-    {
+    SignalObserver observer;
+    try {
       py::gil_scoped_release unlocked;
       ThreadCount scope(threads);
-      r = classifier_->classify(v, options);
+      r = classifier_->classify(v, options, &observer);
+    } catch (const orla::classify::Interrupted&) {
+      observer.raise_kept();
+      throw;
     }
     warn_about_input(r);
     const py::ssize_t n = py::ssize_t(r.classes.size());

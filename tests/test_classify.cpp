@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -807,6 +808,69 @@ TEST_F(ClassifyApi, FailedRunKeepsTheEarlierResultSet) {
   for (const auto& [ext, bytes] : earlier) EXPECT_NE(slurp(base + ext), bytes) << ext;
   EXPECT_EQ(read_classes(base + ".txt"),
             std::vector<int>(first.classes.begin(), first.classes.end()));
+}
+
+// An observer that asks to stop stops the run wherever it is (between steps, or in the middle of
+// the descriptors of one slice or several): the run throws Interrupted, changes no result file,
+// writes no descriptor cache and leaves no temporary; the classifier then works as before.
+TEST_F(ClassifyApi, ObserverStopsTheRunAndNothingIsWritten) {
+  struct Stopper : classify::Observer {
+    explicit Stopper(long at) : at(at) {}
+    bool stop_requested() override {
+      const bool caller = std::this_thread::get_id() == thread;
+      callers_ok = callers_ok && caller;
+      return ++asked >= at;
+    }
+    long at, asked = 0;
+    std::thread::id thread = std::this_thread::get_id();
+    bool callers_ok = true;
+  };
+  const std::filesystem::path folder = scratch.dir() / "stopped";
+  std::filesystem::create_directories(folder);
+  const std::string base = (folder / "out").string(), cache = (folder / "cloud.gls").string();
+  const classify::Classifier classifier(network());
+  const int threads = omp_get_max_threads();
+  struct Case {
+    int threads, slices;
+  };
+  for (const Case& c : {Case{1, 1}, Case{1, 3}, Case{4, 1}, Case{4, 3}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.slices) + " slices");
+    omp_set_num_threads(c.threads);
+    classify::Options options;
+    options.slices = c.slices;
+    Stopper never(std::numeric_limits<long>::max());
+    testing::internal::CaptureStdout();
+    const classify::Result whole = classifier.classify(view(), options, &never);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(never.callers_ok);
+    // 1200 points in chunks of 32: the descriptors ask after every chunk the calling thread
+    // computes, besides the steps (on one thread, the same asks in every run)
+    if (c.threads == 1) ASSERT_GT(never.asked, 30);
+    spit(base + ".txt", "earlier\n");
+    options.descriptors = cache;
+    std::vector<long> stops = {1, 2, 3};
+    if (c.threads == 1) stops.insert(stops.end(), {never.asked / 2, never.asked});
+    for (const long at : stops) {
+      SCOPED_TRACE(at);
+      Stopper stopper(at);
+      testing::internal::CaptureStdout();
+      EXPECT_THROW(classifier.classify_file(scratch.path("cloud.ply"), base, options, {}, &stopper),
+                   classify::Interrupted);
+      Stopper in_memory(at);
+      EXPECT_THROW(classifier.classify(view(), options, &in_memory), classify::Interrupted);
+      testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(stopper.callers_ok);
+      EXPECT_EQ(slurp(base + ".txt"), "earlier\n");
+      EXPECT_FALSE(std::filesystem::exists(base + ".ply"));
+      EXPECT_FALSE(std::filesystem::exists(cache));
+      EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{});
+    }
+    options.descriptors.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(classifier.classify(view(), options).classes, whole.classes);
+    testing::internal::GetCapturedStdout();
+  }
+  omp_set_num_threads(threads);
 }
 
 // A run removes the temporaries that killed runs left in its output folder; those of a live

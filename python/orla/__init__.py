@@ -8,12 +8,14 @@
 
 Points and normals are (n, 3) arrays; float32 in C order is used as it is, anything else is
 converted once. Results are NumPy arrays that own what the library computed. Every call releases
-the interpreter lock while it works, so other Python threads run meanwhile. A file or cloud the
-library cannot work with raises orla.Error with the library's message; wrong arguments raise
-ValueError. What a classification changed about the normals given (re-oriented, estimated
-instead), and a cloud made of walls thinner than its neighbourhoods, are said as warnings of
-orla.InputWarning, a UserWarning. The library's progress lines are not printed; set_verbose(True)
-prints them on standard output (what its programs show with --verbose).
+the interpreter lock while it works, so other Python threads run meanwhile; Ctrl-C stops a
+classification on the main thread (KeyboardInterrupt) within a fraction of a second once its
+descriptors are being computed. A file or cloud the library cannot work with raises orla.Error
+with the library's message; wrong arguments raise ValueError. What a classification changed
+about the normals given (re-oriented, estimated instead), and a cloud made of walls thinner than
+its neighbourhoods, are said as warnings of orla.InputWarning, a UserWarning. The library's
+progress lines are not printed; set_verbose(True) prints them on standard output (what its
+programs show with --verbose).
 """
 import collections
 import os

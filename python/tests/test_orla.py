@@ -5,6 +5,7 @@ Run by ctest with PYTHONPATH at the built package and ORLA_TEST_DATA at tests/da
 import os
 import subprocess
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -387,3 +388,34 @@ def test_classifiers_load_and_work_on_many_threads_at_once(tmp_path, capfd):
     one = np.zeros((1, 3), np.float32)
     orla.classify(one, one + np.float32([0, 0, 1]), network="2c")
     assert "[warning]" in capfd.readouterr().err
+
+
+def test_ctrl_c_stops_a_classification():
+    # SIGALRM stands in for Ctrl-C: its handler raises KeyboardInterrupt as SIGINT's does, from
+    # the first alarm after the classification started (every 50 ms).
+    import signal
+    p = sphere(400000, seed=5)
+    classifier = orla.Classifier()
+    started = threading.Event()
+
+    def interrupt(signum, frame):
+        if started.is_set():
+            raise KeyboardInterrupt
+
+    before = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        with pytest.raises(KeyboardInterrupt):
+            started.set()
+            t0 = time.monotonic()
+            classifier.classify(p, p, threads=1)
+    finally:
+        elapsed = time.monotonic() - t0
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, before)
+    # On one thread the whole classification takes about 25 s here; interrupted, the handler
+    # runs within the call and the call ends once the descriptors are asked to stop.
+    assert elapsed < 5
+    # the classifier works as before
+    small = sphere(3000, seed=6)
+    assert classifier.classify(small, small).shape == (3000,)
