@@ -51,7 +51,7 @@ class ProgressCollecter {
 
   // Asked between work items by the thread that called a long operation (never by its worker
   // threads), whether or not that operation reports progress: true makes the operation stop
-  // early and throw Interrupted. The base class never asks to stop.
+  // early and throw Interrupted. It must not throw. The base class never asks to stop.
   virtual bool stop_requested() { return false; }
 
   // Forgets the levels and the last fraction.

@@ -92,6 +92,7 @@ class Observer {
   virtual void message(const std::string& /*text*/) {}
   // Asked often during a run (between its steps, and between chunks of the descriptor
   // computation), always on the thread that called the run: true stops it with Interrupted.
+  // It must not throw (it is asked inside the parallel loops).
   virtual bool stop_requested() { return false; }
 };
 
