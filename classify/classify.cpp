@@ -45,9 +45,11 @@ class ObserverCollecter : public Network::ProgressCollecter {
   float from_, to_;
 };
 
+constexpr const char* kInterrupted = "classification interrupted";
+
 // Stops the run between two of its steps when the observer asks to.
 void check_stop(Observer& observer) {
-  if (observer.stop_requested()) throw Interrupted("classification interrupted");
+  if (observer.stop_requested()) throw Interrupted(kInterrupted);
 }
 
 // The folder the files of `base` go to.
@@ -148,7 +150,7 @@ void slice_descriptors(Network::Data<float>& data, int s, const DescriptorParame
         data.set_slice(s);
     } catch (const Network::Interrupted&) {
       data.progress = nullptr;
-      throw Interrupted("classification interrupted");
+      throw Interrupted(kInterrupted);
     }
     data.progress = nullptr;
   }

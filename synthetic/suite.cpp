@@ -40,7 +40,7 @@ Cloud normalized(const Solid& s, int points, std::uint64_t seed, double facet_st
 // thin-walled part.
 enum class PartKind { cad, turned, gear, shell };
 
-// `points` > 0 replaces the part's own point count (a coarser sampling of the same part).
+// `points_instead` > 0 replaces the part's own point count (a coarser sampling of the same part).
 Cloud part_cloud(int family, long number, bool small, PartKind kind = PartKind::cad,
                  double facet_step = 0, int points_instead = 0) {
   const std::uint64_t seed = part_seed(family, number);
